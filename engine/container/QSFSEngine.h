@@ -1,0 +1,4 @@
+// Chief header of the paged container engine: page file, free-space maps, directory, page maps.
+#pragma once
+
+#include "engine/container/PageFileManager.h"
