@@ -9,6 +9,13 @@
 // open (exclusive either way; write access against a deny-write holder; deny-write against a
 // current writer).
 //
+// The locks need a descriptor open for writing, so every handle's descriptor is opened read-write
+// when the file permits it and the access rule is enforced here; a read-only handle of a file
+// nobody may write falls back to a read-only descriptor and checks the exclusive marker instead.
+//
+// A file without any write permission bit plays the platform's read-only attribute: opening it
+// for writing, replacing it or deleting it fails with AccessDenied, also for the superuser.
+//
 // Paths are ANSI (Windows-1251) text with '/' separators; they are converted to UTF-8 for the
 // system.
 #pragma once
@@ -62,6 +69,8 @@ class File {
   bool SetEndOfFile() { return SetSize(position_); }
   bool Flush();                // data and metadata to the device (fsync)
   int Handle() const { return fd_; }
+  // Temporary files: the file is removed when this handle is destroyed.
+  void SetDeleteOnClose(bool value) { delete_on_close_ = value; }
 
  private:
   File(int fd, std::string path, Access access, Share share)
@@ -71,18 +80,19 @@ class File {
   Access access_;
   Share share_;
   int64_t position_ = 0;
+  bool delete_on_close_ = false;
 };
 
 // Whole-file helpers.
 bool FileExists(const std::string& path);       // a regular file
 bool DirectoryExists(const std::string& path);
-bool DeleteFile(const std::string& path);
+bool DeleteFile(const std::string& path);       // a file; false for folders and read-only files
 bool RenameFile(const std::string& from, const std::string& to);  // fails when `to` exists
 bool CreateDirectory(const std::string& path);  // parents included; true when it exists
 int64_t FileSize(const std::string& path);      // -1 when missing
 
-// Folder listing with wildcards ('*', '?', matched without regard to ASCII case as on the
-// platform) and an attribute mask.
+// Folder listing with wildcards ('*', '?', matched without regard to letter case, Cyrillic
+// included, as on the platform; "*.*" matches every name) and an attribute mask.
 enum Attr : uint32_t {
   faReadOnly = 0x01,
   faHidden = 0x02,  // names starting with '.'
@@ -97,8 +107,9 @@ struct SearchRec {
   int64_t modified_unix_ms = 0;
 };
 // Entries of `folder` whose name matches `mask` and whose attributes fit `attrMask`: regular
-// files always (as on the platform), directories only when faDirectory is in the mask. "." and
-// ".." are never listed. Sorted by name bytes.
+// files always (as on the platform), directories only when faDirectory is in the mask, hidden
+// entries only when faHidden is. "." and ".." are never listed. Sorted by name bytes. A missing
+// folder lists nothing.
 std::vector<SearchRec> FindFiles(const std::string& folder, const std::string& mask, uint32_t attrMask);
 bool MatchesMask(const std::string& name, const std::string& mask);
 

@@ -1,0 +1,167 @@
+#include "platform/os/Clock.h"
+
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+
+namespace quor::os {
+
+namespace {
+
+constexpr int64_t kFileTimePerMs = 10000;
+constexpr int64_t kFileTimePerSecond = 10000000;
+// Seconds from 1601-01-01 to 1970-01-01.
+constexpr int64_t kEpochDeltaSeconds = 11644473600LL;
+
+std::function<uint32_t()>& TickSource() {
+  static std::function<uint32_t()> source;
+  return source;
+}
+std::function<int64_t()>& ClockSource() {
+  static std::function<int64_t()> source;
+  return source;
+}
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<int64_t>(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = static_cast<unsigned>(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  *d = doy - (153 * mp + 2) / 5 + 1;
+  *m = mp < 10 ? mp + 3 : mp - 9;
+  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
+}
+
+unsigned DaysInMonth(int64_t y, unsigned m) {
+  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
+  return kDays[m - 1];
+}
+
+// Seconds since 1970 and the 100 ns remainder of a FILETIME (floor division).
+void Split(uint64_t ft, int64_t* unixSeconds, int64_t* rest) {
+  const int64_t secs1601 = static_cast<int64_t>(ft / kFileTimePerSecond);
+  *rest = static_cast<int64_t>(ft % kFileTimePerSecond);
+  *unixSeconds = secs1601 - kEpochDeltaSeconds;
+}
+
+uint64_t Join(int64_t unixSeconds, int64_t rest) {
+  const int64_t secs1601 = unixSeconds + kEpochDeltaSeconds;
+  if (secs1601 < 0) return 0;
+  return static_cast<uint64_t>(secs1601) * kFileTimePerSecond + static_cast<uint64_t>(rest);
+}
+
+}  // namespace
+
+uint32_t GetTickCount() {
+  if (TickSource()) return TickSource()();
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  const uint64_t ms = static_cast<uint64_t>(ts.tv_sec) * 1000 + static_cast<uint64_t>(ts.tv_nsec) / 1000000;
+  return static_cast<uint32_t>(ms);  // wraps like the platform's counter
+}
+
+uint64_t AvailablePhysicalMemory() {
+  if (FILE* f = std::fopen("/proc/meminfo", "re")) {
+    char line[256];
+    unsigned long long kb = 0;
+    bool found = false;
+    while (std::fgets(line, sizeof line, f)) {
+      if (std::sscanf(line, "MemAvailable: %llu kB", &kb) == 1) {
+        found = true;
+        break;
+      }
+    }
+    std::fclose(f);
+    if (found) return static_cast<uint64_t>(kb) * 1024;
+  }
+  // Kernels without MemAvailable: free pages are the closest figure.
+  const long pages = sysconf(_SC_AVPHYS_PAGES);
+  const long size = sysconf(_SC_PAGESIZE);
+  return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
+}
+
+int64_t CurrentUnixMs() {
+  if (ClockSource()) return ClockSource()();
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
+uint64_t CurrentFileTime() {
+  if (ClockSource()) return UnixMsToFileTime(ClockSource()());
+  timespec ts{};
+  clock_gettime(CLOCK_REALTIME, &ts);
+  return Join(ts.tv_sec, ts.tv_nsec / 100);
+}
+
+uint64_t UnixMsToFileTime(int64_t unixMs) {
+  const int64_t ms1601 = unixMs + kEpochDeltaSeconds * 1000;
+  return ms1601 < 0 ? 0 : static_cast<uint64_t>(ms1601) * kFileTimePerMs;
+}
+
+int64_t FileTimeToUnixMs(uint64_t fileTime) {
+  return static_cast<int64_t>(fileTime / kFileTimePerMs) - kEpochDeltaSeconds * 1000;
+}
+
+uint64_t LocalFileTimeToFileTime(uint64_t local) {
+  int64_t secs, rest;
+  Split(local, &secs, &rest);
+  const time_t t = static_cast<time_t>(secs);
+  tm fields{};
+  gmtime_r(&t, &fields);  // the wall-clock fields the local value stands for
+  fields.tm_isdst = -1;   // let the zone rules of that date decide
+  const time_t utc = mktime(&fields);
+  return Join(static_cast<int64_t>(utc), rest);
+}
+
+uint64_t FileTimeToLocalFileTime(uint64_t utc) {
+  int64_t secs, rest;
+  Split(utc, &secs, &rest);
+  const time_t t = static_cast<time_t>(secs);
+  tm fields{};
+  localtime_r(&t, &fields);
+  return Join(secs + fields.tm_gmtoff, rest);
+}
+
+bool FileTimeToDosDateTime(uint64_t localFileTime, uint16_t* dosDate, uint16_t* dosTime) {
+  int64_t secs, rest;
+  Split(localFileTime, &secs, &rest);
+  const int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
+  const int64_t sod = secs - days * 86400;
+  int64_t y;
+  unsigned m, d;
+  CivilFromDays(days, &y, &m, &d);
+  if (y < 1980 || y > 2107) return false;
+  *dosDate = static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
+  *dosTime = static_cast<uint16_t>(((sod / 3600) << 11) | (((sod / 60) % 60) << 5) | ((sod % 60) / 2));
+  return true;
+}
+
+bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* localFileTime) {
+  const int64_t y = 1980 + (dosDate >> 9);
+  const unsigned m = (dosDate >> 5) & 15, d = dosDate & 31;
+  const unsigned hh = dosTime >> 11, mm = (dosTime >> 5) & 63, ss = (dosTime & 31) * 2;
+  if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m) || hh > 23 || mm > 59 || ss > 59) return false;
+  *localFileTime = Join(DaysFromCivil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss, 0);
+  return true;
+}
+
+void SetTickSource(std::function<uint32_t()> source) { TickSource() = std::move(source); }
+void SetClockSource(std::function<int64_t()> unixMs) { ClockSource() = std::move(unixMs); }
+
+}  // namespace quor::os
