@@ -1,0 +1,98 @@
+#include "engine/files/PFSManager.h"
+
+#include <algorithm>
+
+#include "engine/files/PlainFileSystems.h"
+#include "engine/files/QSFSPlainFileSystem.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
+
+namespace quor {
+
+TPFSManager::TPFSManager() = default;
+
+TPFSManager::~TPFSManager() {
+  while (!list_.empty()) list_.pop_back();
+}
+
+TAbstractPlainFileSystem* TPFSManager::FindPFS(const std::string& path, uint8_t storeMode) const {
+  const std::string wanted = LowerCase(path);
+  for (auto it = list_.rbegin(); it != list_.rend(); ++it)
+    if ((*it)->StoreMode() == storeMode && LowerCase((*it)->Path()) == wanted) return it->get();
+  return nullptr;
+}
+
+TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
+                                                    const std::string& password, bool inMemory,
+                                                    bool& readOnly, uint8_t storeMode) {
+  if (TAbstractPlainFileSystem* found = FindPFS(path, storeMode)) {
+    if (storeMode == fsmContainer) readOnly = static_cast<TQSFSPlainFileSystem*>(found)->ReadOnly();
+    return found;
+  }
+  try {
+    std::unique_ptr<TAbstractPlainFileSystem> pfs;
+    switch (storeMode) {
+      case fsmDisk:
+        pfs = std::make_unique<TDiskPlainFileSystem>(path);
+        break;
+      case fsmContainer: {
+        if (!os::FileExists(path)) return nullptr;
+        if (!readOnly) {
+          // Another program writing the file, or a write-protected file, refuses this; the
+          // container is then shared read-only.
+          auto probe = os::File::Open(path, os::Access::ReadWrite, os::Share::DenyWrite,
+                                      os::Disposition::OpenExisting);
+          if (!probe) readOnly = true;
+        }
+#ifdef QUOR_HAVE_QSFS
+        pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly, fsmContainer,
+                                                     password);
+#else
+        throw Exception("container layer missing");
+#endif
+        break;
+      }
+      case fsmMemory:
+        pfs = std::make_unique<TMemoryPlainFileSystem>(path);
+        break;
+      case fsmTemporary:
+        pfs = std::make_unique<TTemporaryPlainFileSystem>(path);
+        break;
+      default:
+        throw Exception("TPFSManager.GetPFSHandle - Unsuuported file store mode.");
+    }
+    list_.push_back(std::move(pfs));
+    return list_.back().get();
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+void TPFSManager::ClosePFS(const std::string& path) {
+  TAbstractPlainFileSystem* pfs = FindPFS(path, fsmContainer);
+  if (!pfs) return;
+  auto it = std::find_if(list_.begin(), list_.end(),
+                         [pfs](const std::unique_ptr<TAbstractPlainFileSystem>& p) { return p.get() == pfs; });
+  std::unique_ptr<TAbstractPlainFileSystem> doomed = std::move(*it);
+  list_.erase(it);
+}
+
+bool TPFSManager::CreateContainer(const std::string& path, const std::string& password,
+                                  bool inMemory) {
+  try {
+    ClosePFS(path);
+#ifdef QUOR_HAVE_QSFS
+    list_.push_back(
+        std::make_unique<TQSFSPlainFileSystem>(path, true, inMemory, false, fsmContainer, password));
+#else
+    throw Exception("container layer missing");
+#endif
+    if (!inMemory) ClosePFS(path);
+    return true;
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,44 @@
+// The plain file systems in use, one per path and store mode.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/files/AbstractPlainFileSystem.h"
+
+namespace quor {
+
+class TPFSManager {
+ public:
+  TPFSManager();
+  // Destroys every file system it holds, newest first.
+  ~TPFSManager();
+  TPFSManager(const TPFSManager&) = delete;
+  TPFSManager& operator=(const TPFSManager&) = delete;
+
+  // The newest file system of that store mode whose Path equals `path` (ASCII case ignored).
+  TAbstractPlainFileSystem* FindPFS(const std::string& path, uint8_t storeMode) const;
+
+  // Finds or opens the file system of `path` and `storeMode`, or gives null. A container is
+  // opened only when its file exists; unless `readOnly` is already set it is opened for writing
+  // when no other handle writes it and read-only otherwise, and `readOnly` tells which. An open
+  // container hands back its own read-only state. Every failure to open (a wrong password, a
+  // damaged file, an unknown store mode) gives null and registers nothing.
+  TAbstractPlainFileSystem* GetPFSHandle(const std::string& path, const std::string& password,
+                                         bool inMemory, bool& readOnly, uint8_t storeMode);
+
+  // Closes the container file system of `path`, with all its open files.
+  void ClosePFS(const std::string& path);
+
+  // Replaces the file `path` with a new empty container; unless `inMemory`, closes it again at
+  // once. False on any failure.
+  bool CreateContainer(const std::string& path, const std::string& password, bool inMemory);
+
+  int Count() const { return static_cast<int>(list_.size()); }
+
+ private:
+  std::vector<std::unique_ptr<TAbstractPlainFileSystem>> list_;
+};
+
+}  // namespace quor

@@ -1,0 +1,97 @@
+#include "engine/files/QSFSFile.h"
+
+#include <climits>
+#include <string>
+
+#include "engine/container/QSingleFileSystem.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace quor {
+
+namespace {
+// Open-mode words of the container.
+constexpr int kCreate = 0xFFFF;
+constexpr int kReadWrite = 0x02;
+constexpr int kShareExclusive = 0x10;
+constexpr int kShareDenyNone = 0x40;
+}  // namespace
+
+TQSFSFile::TQSFSFile(TAbstractPlainFileSystem* owner, TQSingleFileSystem* container,
+                     std::string fileName, bool readOnly, bool exclusive)
+    : TAbstractFile(owner, std::move(fileName), readOnly, exclusive, false), container_(container) {}
+
+TQSFSFile::~TQSFSFile() { Close(); }
+
+void TQSFSFile::SetExclusive(bool value) {
+  if (value == Exclusive()) return;
+  StoreExclusive(value);
+  if (IsOpen()) Reopen();
+}
+
+void TQSFSFile::SetReadOnly(bool value) {
+  if (value == ReadOnly()) return;
+  StoreReadOnly(value);
+  if (IsOpen()) Reopen();
+}
+
+void TQSFSFile::SetSize(int32_t size) {
+  if (!IsOpen()) return;
+  const int64_t result = container_->FileSetSize(handle_, size);
+  // A size the container could not give would leave the caller's idea of the file wrong.
+  if (result < 0)
+    throw Exception("TQSFSFile.SetSize - Cannot set size of file \"" + FileName() +
+                    "\", error code = " + std::to_string(result) + ".");
+}
+
+void TQSFSFile::Close() {
+  if (!IsOpen()) return;
+  container_->Flush(handle_);
+  container_->FileClose(handle_);
+  handle_ = -1;
+}
+
+void TQSFSFile::Flush() {
+  if (IsOpen()) container_->Flush(handle_);
+}
+
+int TQSFSFile::TryOpen(bool create) const {
+  const int mode = create ? kCreate
+                          : (ReadOnly() ? 0 : kReadWrite) |
+                                (Exclusive() ? kShareExclusive : kShareDenyNone);
+  return container_->FileOpen(FileName(), mode, "", "", "");
+}
+
+void TQSFSFile::Open(bool create) {
+  Close();
+  if (create) {
+    handle_ = TryOpen(true);
+    if (handle_ < 0) throw Exception("Cannot create file \"" + FileName() + "\"");
+    return;
+  }
+  handle_ = TryOpen(false);
+  if (handle_ >= 0) return;
+  if (ReadOnly()) throw Exception("Cannot open file \"" + FileName() + "\"");
+  StoreReadOnly(true);
+  handle_ = TryOpen(false);
+  if (handle_ >= 0) return;
+  StoreReadOnly(false);
+  throw Exception("Cannot open file \"" + FileName() + "\"");
+}
+
+int32_t TQSFSFile::Read(void* buffer, int32_t count) {
+  if (!IsOpen() || count <= 0) return 0;
+  return static_cast<int32_t>(container_->FileRead(handle_, buffer, count));
+}
+
+int32_t TQSFSFile::Seek(int32_t offset, int origin) {
+  if (!IsOpen()) return 0;
+  const int64_t position = container_->FileSeek(handle_, origin, offset);
+  return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
+}
+
+int32_t TQSFSFile::Write(const void* buffer, int32_t count) {
+  if (!IsOpen() || count <= 0) return 0;
+  return static_cast<int32_t>(container_->FileWrite(handle_, buffer, count));
+}
+
+}  // namespace quor

@@ -1,0 +1,39 @@
+// An inner file of a container, reached through the container's handles.
+#pragma once
+
+#include "engine/files/AbstractFile.h"
+
+namespace quor {
+
+class TQSingleFileSystem;
+
+class TQSFSFile : public TAbstractFile {
+ public:
+  TQSFSFile(TAbstractPlainFileSystem* owner, TQSingleFileSystem* container, std::string fileName,
+            bool readOnly = false, bool exclusive = false);
+  ~TQSFSFile() override;
+
+  bool IsOpen() const { return handle_ >= 0; }
+
+  void SetExclusive(bool value) override;
+  void SetReadOnly(bool value) override;
+  // A container that cannot give the file that size raises "TQSFSFile.SetSize - ...".
+  void SetSize(int32_t size) override;
+  void Close() override;
+  // Flushes the whole container.
+  void Flush() override;
+  // As for disk files: creation replaces, and a file that cannot be opened for writing is opened
+  // read-only instead.
+  void Open(bool create) override;
+  int32_t Read(void* buffer, int32_t count) override;
+  int32_t Seek(int32_t offset, int origin) override;
+  int32_t Write(const void* buffer, int32_t count) override;
+
+ private:
+  int TryOpen(bool create) const;
+
+  TQSingleFileSystem* container_;
+  int handle_ = -1;
+};
+
+}  // namespace quor
