@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "platform/rtl/DateUtils.h"
+
 namespace quor::os {
 
 namespace {
@@ -17,10 +19,6 @@ constexpr int64_t kEpochDeltaSeconds = 11644473600LL;
 
 std::function<uint32_t()>& TickSource() {
   static std::function<uint32_t()> source;
-  return source;
-}
-std::function<int64_t()>& ClockSource() {
-  static std::function<int64_t()> source;
   return source;
 }
 
@@ -95,19 +93,10 @@ uint64_t AvailablePhysicalMemory() {
   return pages > 0 && size > 0 ? static_cast<uint64_t>(pages) * static_cast<uint64_t>(size) : 0;
 }
 
-int64_t CurrentUnixMs() {
-  if (ClockSource()) return ClockSource()();
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
-}
+// The wall clock lives in the runtime so that its Now() and these functions follow one source.
+int64_t CurrentUnixMs() { return SystemClockUnixMs(); }
 
-uint64_t CurrentFileTime() {
-  if (ClockSource()) return UnixMsToFileTime(ClockSource()());
-  timespec ts{};
-  clock_gettime(CLOCK_REALTIME, &ts);
-  return Join(ts.tv_sec, ts.tv_nsec / 100);
-}
+uint64_t CurrentFileTime() { return UnixMsToFileTime(SystemClockUnixMs()); }
 
 uint64_t UnixMsToFileTime(int64_t unixMs) {
   const int64_t ms1601 = unixMs + kEpochDeltaSeconds * 1000;
@@ -162,6 +151,8 @@ bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* localFi
 }
 
 void SetTickSource(std::function<uint32_t()> source) { TickSource() = std::move(source); }
-void SetClockSource(std::function<int64_t()> unixMs) { ClockSource() = std::move(unixMs); }
+void SetClockSource(std::function<int64_t()> unixMs) {
+  SetSystemClock(std::move(unixMs));
+}
 
 }  // namespace quor::os

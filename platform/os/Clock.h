@@ -24,6 +24,7 @@ bool FileTimeToDosDateTime(uint64_t localFileTime, uint16_t* dosDate, uint16_t* 
 bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* localFileTime);
 
 // Test hooks: replace the tick source and the wall clock (Unix milliseconds, UTC); empty restores.
+// The wall clock is the runtime's (quor::SetSystemClock), so Now() and Date() follow it too.
 void SetTickSource(std::function<uint32_t()> source);
 void SetClockSource(std::function<int64_t()> unixMs);
 int64_t CurrentUnixMs();
