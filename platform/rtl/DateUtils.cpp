@@ -374,10 +374,11 @@ bool ScanDate(Scanner& sc, TDateTime& value, const TFormatSettings& fs) {
       case Order::MDY: m = n1, d = n2, y = n3, yearDigits = l3; break;
       default: y = n1, m = n2, d = n3, yearDigits = l1; break;
     }
-    if (yearDigits <= 2) {
-      const int current = CurrentYear();
-      y += current / 100 * 100;
-      if (fs.TwoDigitYearCenturyWindow > 0 && y < current - fs.TwoDigitYearCenturyWindow) y += 100;
+    if (y <= 99 && yearDigits <= 2) {
+      // The hundred years starting `window` years before the current one.
+      const int base = CurrentYear() - fs.TwoDigitYearCenturyWindow;
+      y += base / 100 * 100;
+      if (fs.TwoDigitYearCenturyWindow > 0 && y < base) y += 100;
     }
   } else {
     y = CurrentYear();

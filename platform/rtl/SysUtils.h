@@ -23,7 +23,8 @@ struct TFormatSettings {
   std::string LongTimeFormat = "H:mm:ss";
   std::string TimeAMString;  // empty: 24-hour clock
   std::string TimePMString;
-  // Years written with at most two digits land within this many years before the current one.
+  // Years written with one or two digits land in the hundred years that start this many years
+  // before the current one (0: in the current century).
   int TwoDigitYearCenturyWindow = 50;
   std::array<std::string, 12> ShortMonthNames;
   std::array<std::string, 12> LongMonthNames;
