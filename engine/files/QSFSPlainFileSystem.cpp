@@ -63,7 +63,7 @@ bool TQSFSPlainFileSystem::FileExists(const std::string& fileName) {
 void TQSFSPlainFileSystem::GetFileNames(const std::string& extension,
                                         std::vector<std::string>& list) {
   list.clear();
-  TQSFSSearchRec rec;
+  TSearchRec rec;
   int rc = container_->FindFirst("\\*" + extension, kAnyAttr, rec);
   while (rc == 0) {
     if (!(rec.Attr & kFolderAttr)) {
