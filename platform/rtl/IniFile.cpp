@@ -81,14 +81,6 @@ void ForEachLine(const std::string& fileName,
   }
 }
 
-std::string Unquote(std::string value) {
-  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
-      value.back() == value.front())
-    value = value.substr(1, value.size() - 2);
-  if (value.size() > TIniFile::kMaxValueLength) value.resize(TIniFile::kMaxValueLength);
-  return value;
-}
-
 // Visits the entries of the first occurrence of `section`.
 void ForEachEntry(const std::string& fileName, const std::string& section,
                   const std::function<bool(const TIniLine&)>& visit) {
@@ -106,6 +98,15 @@ void ForEachEntry(const std::string& fileName, const std::string& section,
 
 }  // namespace
 
+std::string IniProfileValue(std::string_view textAfterEquals) {
+  std::string value = Trim(textAfterEquals);
+  if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+      value.back() == value.front())
+    value = value.substr(1, value.size() - 2);
+  if (value.size() > TIniFile::kMaxValueLength) value.resize(TIniFile::kMaxValueLength);
+  return value;
+}
+
 TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
@@ -113,7 +114,7 @@ std::string TIniFile::ReadString(const std::string& section, const std::string& 
   std::string result = defaultValue;
   ForEachEntry(fileName_, section, [&](const TIniLine& line) {
     if (!AnsiSameText(line.name, ident)) return true;
-    result = Unquote(line.value);
+    result = IniProfileValue(line.value);
     return false;
   });
   return result;

@@ -8,9 +8,14 @@
 
 #include <cstddef>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace quor {
+
+// The value a read gives for the text after the first "=" of a line: trimmed, one pair of
+// matching enclosing quotes removed, cut to TIniFile::kMaxValueLength characters.
+std::string IniProfileValue(std::string_view textAfterEquals);
 
 class TIniFile {
  public:

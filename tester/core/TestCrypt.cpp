@@ -250,7 +250,7 @@ void SaveTesterKey(const std::string& path, const TTesterKey& key) {
   CheckTesterKey(key);
   std::string text =
       "# Tester key: the private half of the key pair the test files are encrypted with.\n"
-      "# Keep it beside the tester program; do not give it to test authors or pupils.\n"
+      "# Keep it beside the tester program: it opens the questions and answers of every test.\n"
       "Alphabet=" + key.alphabet + "\nExponent=" + key.exponentText + "\nModulus=" +
       key.modulusText + "\n";
   std::FILE* f = std::fopen(path.c_str(), "wb");
