@@ -161,6 +161,15 @@ TEST_F(FileTest, ReadOnlyFileOpensOnlyForReading) {
   EXPECT_FALSE(r->SetSize(0));
   EXPECT_EQ(r->Read(&c, 1), 1);
   EXPECT_EQ(c, 'a');
+  // Share modes hold for read-only files too (as a normal user their descriptors are read-only).
+  EXPECT_EQ(File::Open(p, Access::Read, Share::Exclusive, Disposition::OpenExisting), nullptr);
+  EXPECT_NE(File::Open(p, Access::Read, Share::DenyWrite, Disposition::OpenExisting), nullptr);
+  r.reset();
+  auto excl = File::Open(p, Access::Read, Share::Exclusive, Disposition::OpenExisting);
+  ASSERT_NE(excl, nullptr);
+  EXPECT_EQ(File::Open(p, Access::Read, Share::Shared, Disposition::OpenExisting, &err), nullptr);
+  EXPECT_EQ(err, FileError::SharingViolation);
+  excl.reset();
   auto listed = FindFiles(dir_, "ro", faAnyFile);
   ASSERT_EQ(listed.size(), 1u);
   EXPECT_EQ(listed[0].attr, uint32_t{faReadOnly | faArchive});
