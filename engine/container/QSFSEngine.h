@@ -2,3 +2,6 @@
 #pragma once
 
 #include "engine/container/PageFileManager.h"
+#include "engine/container/FreeSpaceManager.h"
+#include "engine/container/DirManager.h"
+#include "engine/container/PageMapManager.h"

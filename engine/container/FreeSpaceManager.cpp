@@ -1,0 +1,361 @@
+#include "engine/container/FreeSpaceManager.h"
+
+#include <algorithm>
+#include <set>
+
+#include "platform/rtl/Exceptions.h"
+
+namespace quor {
+
+TFreeSpaceGeometry::TFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount) {
+  UsableSize = pageSize - kPageHeaderSize;
+  ExtentPageCount = extentPageCount;
+  const int64_t bits = int64_t(UsableSize) * 8;
+  PFSByteCount = int32_t((bits - bits % extentPageCount) / 8);
+  ExtentsPerPFS = int32_t(int64_t(PFSByteCount) * 8 / extentPageCount);
+  GAMByteCount = ExtentsPerPFS > 0 ? int32_t((bits - bits % ExtentsPerPFS) / 8) : 0;
+  ExtentsPerGAM = GAMByteCount * 8;
+}
+
+TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
+    : pf_(pageFile), geo_(pageFile.PageSize(), pageFile.ExtentPageCount()) {
+  // The GAM and SGAM pages of a map boundary must fit in the extent that holds them.
+  if (geo_.ExtentPageCount < 3 || geo_.ExtentsPerPFS <= 0)
+    throw Exception("TFreeSpaceManager.Create - extent page count should be >= 3 pages.");
+  extentCount_ = int32_t((int64_t(pf_.PageCount()) - 1) / geo_.ExtentPageCount);
+  if (extentCount_ < 0) extentCount_ = 0;
+  if (int64_t(pf_.PFSPageCount()) * geo_.ExtentsPerPFS < extentCount_)
+    throw Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
+  if (int64_t(pf_.GAMPageCount()) * geo_.ExtentsPerGAM < extentCount_)
+    throw Exception("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
+  LoadPFS();
+  LoadGAM();
+  for (int32_t e = 0; e < extentCount_; ++e) {
+    if (GetBit(gam_, e)) ++freeExtents_;
+    if (GetBit(sgam_, e)) ++mixedExtents_;
+  }
+}
+
+void TFreeSpaceManager::LoadPFS() {
+  const int32_t n = pf_.PFSPageCount();
+  pfs_.assign(size_t(std::max(n, 0)) * geo_.PFSByteCount, 0);
+  pfsPageMap_.clear();
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t pageNo = geo_.PFSPageNo(i);
+    TPageRecord rec;
+    rec.pData = pfs_.data() + size_t(i) * geo_.PFSByteCount;
+    if (!pf_.ReadPage(rec, pageNo, std::string(), geo_.PFSByteCount))
+      throw Exception("TFreeSpaceManager.LoadPFS - can not load page, pageNo = " + std::to_string(pageNo));
+    pfsPageMap_.push_back(pageNo);
+  }
+}
+
+void TFreeSpaceManager::LoadGAM() {
+  const int32_t n = pf_.GAMPageCount();
+  gam_.assign(size_t(std::max(n, 0)) * geo_.GAMByteCount, 0);
+  sgam_.assign(gam_.size(), 0);
+  gamPageMap_.clear();
+  for (int32_t i = 0; i < n; ++i) {
+    const int32_t pageNo = geo_.GAMPageNo(i);
+    TPageRecord rec;
+    rec.pData = gam_.data() + size_t(i) * geo_.GAMByteCount;
+    if (!pf_.ReadPage(rec, pageNo, std::string(), geo_.GAMByteCount))
+      throw Exception("TFreeSpaceManager.LoadGAM - can not load page, pageNo = " + std::to_string(pageNo));
+    rec.pData = sgam_.data() + size_t(i) * geo_.GAMByteCount;
+    if (!pf_.ReadPage(rec, pageNo + 1, std::string(), geo_.GAMByteCount))
+      throw Exception("TFreeSpaceManager.LoadGAM - can not load SGAM page, pageNo = " + std::to_string(pageNo));
+    gamPageMap_.push_back(pageNo);
+  }
+}
+
+std::vector<uint8_t>& TFreeSpaceManager::Bits(Map map) {
+  switch (map) {
+    case Map::PFS: return pfs_;
+    case Map::GAM: return gam_;
+    default: return sgam_;
+  }
+}
+
+void TFreeSpaceManager::SetBit(Map map, int64_t n, bool value) {
+  auto& bits = Bits(map);
+  uint8_t& byte = bits[size_t(n >> 3)];
+  const uint8_t mask = uint8_t(1u << (n & 7));
+  const uint8_t updated = value ? uint8_t(byte | mask) : uint8_t(byte & ~mask);
+  if (updated == byte) return;
+  if (logging_) undo_.push_back({map, int32_t(n >> 3), byte});
+  byte = updated;
+}
+
+bool TFreeSpaceManager::IsPageFree(int32_t pageNo) const {
+  const int64_t k = int64_t(pageNo) - 1;
+  if (k < 0 || size_t(k >> 3) >= pfs_.size()) return false;
+  return GetBit(pfs_, k);
+}
+
+int32_t TFreeSpaceManager::FreePageCount() const {
+  int32_t n = 0;
+  const int64_t pages = int64_t(extentCount_) * geo_.ExtentPageCount;
+  for (int64_t k = 0; k < pages; ++k) n += GetBit(pfs_, k);
+  return n;
+}
+
+bool TFreeSpaceManager::ExtentAllFree(int32_t e) const {
+  const int64_t k0 = int64_t(e) * geo_.ExtentPageCount;
+  for (int64_t k = k0; k < k0 + geo_.ExtentPageCount; ++k)
+    if (!GetBit(pfs_, k)) return false;
+  return true;
+}
+
+void TFreeSpaceManager::MarkDirty(TIntegerArray& dirty, int32_t index) {
+  if (size_t(index) >= dirty.size()) dirty.resize(size_t(index) + 1, 0);
+  dirty[size_t(index)] = 1;
+}
+
+void TFreeSpaceManager::TakeFromExtent(int32_t e, int32_t count, TIntegerArray& pages, bool uniform,
+                                       TIntegerArray& pfsDirty, TIntegerArray& gamDirty) {
+  const int64_t k0 = int64_t(e) * geo_.ExtentPageCount;
+  const int64_t kLast = k0 + geo_.ExtentPageCount - 1;
+  for (int64_t k = k0; k <= kLast && int32_t(pages.size()) < count; ++k) {
+    if (!GetBit(pfs_, k)) continue;
+    SetBit(Map::PFS, k, false);
+    MarkDirty(pfsDirty, e / geo_.ExtentsPerPFS);
+    pages.push_back(int32_t(k + 1));
+    if (GetBit(gam_, e)) {
+      SetBit(Map::GAM, e, false);
+      --freeExtents_;
+      if (uniform) {
+        if (GetBit(sgam_, e)) {
+          SetBit(Map::SGAM, e, false);
+          --mixedExtents_;
+        }
+      } else if (!GetBit(sgam_, e)) {
+        SetBit(Map::SGAM, e, true);
+        ++mixedExtents_;
+      }
+      MarkDirty(gamDirty, e / geo_.ExtentsPerGAM);
+    }
+    if (k == kLast) {
+      if (GetBit(sgam_, e)) {
+        SetBit(Map::SGAM, e, false);
+        --mixedExtents_;
+      }
+      SetBit(Map::GAM, e, false);
+      MarkDirty(gamDirty, e / geo_.ExtentsPerGAM);
+    }
+  }
+}
+
+int32_t TFreeSpaceManager::AddExtents(int32_t needed, bool uniform, TIntegerArray& pfsDirty,
+                                      TIntegerArray& gamDirty) {
+  const int32_t epc = geo_.ExtentPageCount;
+  int64_t gained = 0;
+  int32_t added = 0;
+  while (gained < needed) {
+    const int32_t e = extentCount_;
+    const bool pfsBoundary = int64_t(e) == int64_t(geo_.ExtentsPerPFS) * pf_.PFSPageCount();
+    const bool gamBoundary = int64_t(e) == int64_t(geo_.ExtentsPerGAM) * pf_.GAMPageCount();
+    if (pfsBoundary || gamBoundary) {
+      const int32_t pfsIndex = pf_.PFSPageCount();
+      pf_.SetPFSPageCount(pfsIndex + 1);
+      pfs_.resize(pfs_.size() + size_t(geo_.PFSByteCount), 0xFF);
+      pfsPageMap_.push_back(geo_.PFSPageNo(pfsIndex));
+      MarkDirty(pfsDirty, pfsIndex);
+      if (gamBoundary) {
+        const int32_t gamIndex = pf_.GAMPageCount();
+        pf_.SetGAMPageCount(gamIndex + 1);
+        gam_.resize(gam_.size() + size_t(geo_.GAMByteCount), 0xFF);
+        sgam_.resize(sgam_.size() + size_t(geo_.GAMByteCount), 0x00);
+        gamPageMap_.push_back(geo_.GAMPageNo(gamIndex));
+        MarkDirty(gamDirty, gamIndex);
+      }
+    }
+    // A new extent holds only new pages: whatever stale bits the maps had for it, it starts free.
+    const int64_t k0 = int64_t(e) * epc;
+    for (int64_t k = k0; k < k0 + epc; ++k) {
+      if (!GetBit(pfs_, k)) {
+        SetBit(Map::PFS, k, true);
+        MarkDirty(pfsDirty, e / geo_.ExtentsPerPFS);
+      }
+    }
+    if (pfsBoundary || gamBoundary) {
+      SetBit(Map::PFS, k0, false);
+      if (gamBoundary) {
+        SetBit(Map::PFS, k0 + 1, false);
+        SetBit(Map::PFS, k0 + 2, false);
+      }
+      SetBit(Map::GAM, e, false);
+      SetBit(Map::SGAM, e, true);
+      ++mixedExtents_;
+      MarkDirty(gamDirty, e / geo_.ExtentsPerGAM);
+      if (!uniform) gained += gamBoundary ? epc - 3 : epc - 1;
+    } else {
+      if (!GetBit(gam_, e) || GetBit(sgam_, e)) {
+        SetBit(Map::GAM, e, true);
+        SetBit(Map::SGAM, e, false);
+        MarkDirty(gamDirty, e / geo_.ExtentsPerGAM);
+      }
+      ++freeExtents_;
+      gained += epc;
+    }
+    ++extentCount_;
+    ++added;
+  }
+  return added;
+}
+
+TFreeSpaceManager::Snapshot TFreeSpaceManager::TakeSnapshot() const {
+  return {extentCount_,      freeExtents_, mixedExtents_,      pf_.PFSPageCount(), pf_.GAMPageCount(),
+          pfs_.size(),       gam_.size(),  pfsPageMap_.size(), gamPageMap_.size()};
+}
+
+void TFreeSpaceManager::Rollback(const Snapshot& s) {
+  for (auto it = undo_.rbegin(); it != undo_.rend(); ++it) {
+    auto& bits = Bits(it->map);
+    if (size_t(it->byte) < bits.size()) bits[size_t(it->byte)] = it->old;
+  }
+  undo_.clear();
+  logging_ = false;
+  extentCount_ = s.extentCount;
+  freeExtents_ = s.freeExtents;
+  mixedExtents_ = s.mixedExtents;
+  pf_.SetPFSPageCount(s.pfsPageCount);
+  pf_.SetGAMPageCount(s.gamPageCount);
+  pfs_.resize(s.pfsSize);
+  gam_.resize(s.gamSize);
+  sgam_.resize(s.gamSize);
+  pfsPageMap_.resize(s.pfsMapSize);
+  gamPageMap_.resize(s.gamMapSize);
+}
+
+bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray& pages, bool uniform) {
+  pages.clear();
+  if (count <= 0) return true;
+  TIntegerArray pfsDirty(pfsPageMap_.size(), 0);
+  TIntegerArray gamDirty(gamPageMap_.size(), 0);
+  const Snapshot snap = TakeSnapshot();
+  undo_.clear();
+  logging_ = true;
+  const int32_t epc = geo_.ExtentPageCount;
+
+  int32_t e = (nearPage - 1) / epc;  // truncates toward zero: page 0 means extent 0
+  if (e >= 0 && e < extentCount_)
+    TakeFromExtent(e, count, pages, uniform, pfsDirty, gamDirty);
+  auto candidate = [&](int32_t x) { return GetBit(gam_, x) || (!uniform && GetBit(sgam_, x)); };
+  auto found = [&] { return int32_t(pages.size()); };
+  if (found() < count && (freeExtents_ > 0 || (!uniform && mixedExtents_ > 0))) {
+    for (e = 0; e < extentCount_ && found() < count; ++e)
+      if (candidate(e)) TakeFromExtent(e, count, pages, uniform, pfsDirty, gamDirty);
+  }
+
+  bool ok = true;
+  if (found() < count) {
+    const int32_t first = extentCount_;
+    const int32_t added = AddExtents(count - found(), uniform, pfsDirty, gamDirty);
+    if (added == 0) {
+      Rollback(snap);
+      pages.clear();
+      throw Exception("TFreeSpaceManager.GetPages - AddExtents does not append any extents.");
+    }
+    // Pages the maps describe but the container does not hold yet (left by a damaged file).
+    const int64_t target = int64_t(extentCount_) * epc + 1;
+    const int64_t grow = target - pf_.PageCount();
+    if (grow > 0 && !pf_.AddPages(int32_t(grow))) {
+      ok = false;
+    } else {
+      for (e = first; e < extentCount_ && found() < count; ++e)
+        if (candidate(e)) TakeFromExtent(e, count, pages, uniform, pfsDirty, gamDirty);
+      if (found() < count) {
+        Rollback(snap);
+        pages.clear();
+        throw Exception("TFreeSpaceManager.GetPages - AddExtents appends too small pages.");
+      }
+    }
+  }
+  if (ok) {
+    const int32_t highest = *std::max_element(pages.begin(), pages.end());
+    if (highest >= pf_.PageCount()) {
+      const int64_t target = std::max<int64_t>(int64_t(extentCount_) * epc + 1, int64_t(highest) + 1);
+      ok = pf_.AddPages(int32_t(target - pf_.PageCount()));
+    }
+  }
+  if (!ok) {
+    Rollback(snap);
+    pages.clear();
+    return false;
+  }
+  logging_ = false;
+  undo_.clear();
+  pfsDirty.resize(pfsPageMap_.size(), 0);
+  gamDirty.resize(gamPageMap_.size(), 0);
+  SaveGAM(gamDirty);
+  SavePFS(pfsDirty);
+  return true;
+}
+
+void TFreeSpaceManager::FreePages(const TIntegerArray& pages) {
+  TIntegerArray pfsDirty(pfsPageMap_.size(), 0);
+  TIntegerArray gamDirty(gamPageMap_.size(), 0);
+  std::set<int32_t> extents;
+  const int32_t pageCount = pf_.PageCount();
+  for (int32_t p : pages) {
+    if (p < 1 || p >= pageCount) continue;
+    const int64_t k = int64_t(p) - 1;
+    if (size_t(k >> 3) >= pfs_.size()) continue;
+    SetBit(Map::PFS, k, true);
+    const int32_t e = int32_t(k / geo_.ExtentPageCount);
+    MarkDirty(pfsDirty, e / geo_.ExtentsPerPFS);
+    extents.insert(e);
+  }
+  for (int32_t e : extents) {
+    if (e >= extentCount_ || !ExtentAllFree(e)) continue;
+    if (GetBit(sgam_, e)) {
+      SetBit(Map::SGAM, e, false);
+      --mixedExtents_;
+    }
+    if (!GetBit(gam_, e)) {
+      SetBit(Map::GAM, e, true);
+      ++freeExtents_;
+    }
+    MarkDirty(gamDirty, e / geo_.ExtentsPerGAM);
+  }
+  pfsDirty.resize(pfsPageMap_.size(), 0);
+  gamDirty.resize(gamPageMap_.size(), 0);
+  SaveGAM(gamDirty);
+  SavePFS(pfsDirty);
+}
+
+void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {
+  if (dirty.size() != pfsPageMap_.size())
+    throw Exception("TFreeSpaceManager.SavePFS - pages.ItemCount <> PFSPageMap.ItemCount!");
+  for (size_t i = 0; i < dirty.size(); ++i) {
+    if (dirty[i] != 1) continue;
+    TPageRecord rec;
+    rec.PageType = kPageTypePFS;
+    rec.pData = pfs_.data() + i * size_t(geo_.PFSByteCount);
+    if (!pf_.WritePage(rec, pfsPageMap_[i], std::string(), geo_.PFSByteCount))
+      throw Exception("TFreeSpaceManager.SavePFS - can not save page, pageNo = " +
+                      std::to_string(pfsPageMap_[i]));
+  }
+}
+
+void TFreeSpaceManager::SaveGAM(const TIntegerArray& dirty) {
+  if (dirty.size() != gamPageMap_.size())
+    throw Exception("TFreeSpaceManager.SaveGAM - pages.ItemCount <> GAMPageMap.ItemCount!");
+  for (size_t i = 0; i < dirty.size(); ++i) {
+    if (dirty[i] != 1) continue;
+    const int32_t pageNo = gamPageMap_[i];
+    TPageRecord rec;
+    rec.PageType = kPageTypeGAM;
+    rec.pData = gam_.data() + i * size_t(geo_.GAMByteCount);
+    if (!pf_.WritePage(rec, pageNo, std::string(), geo_.GAMByteCount))
+      throw Exception("TFreeSpaceManager.SaveGAM - can not save page, pageNo = " + std::to_string(pageNo));
+    TPageRecord srec;
+    srec.PageType = kPageTypeSGAM;
+    srec.pData = sgam_.data() + i * size_t(geo_.GAMByteCount);
+    if (!pf_.WritePage(srec, pageNo + 1, std::string(), geo_.GAMByteCount))
+      throw Exception("TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = " +
+                      std::to_string(pageNo));
+  }
+}
+
+}  // namespace quor

@@ -1,0 +1,147 @@
+// The single file system: a container file and the small file system of its inner files.
+//
+// It wires the page file, the free-space maps, the directory and the page maps together and adds
+// handles with their own positions, per-file passwords and page encryption. Everything is
+// written through: page data at each write, map pages at each allocation, the directory item at
+// each write or size change, the header when the container or the directory grows.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/container/DirManager.h"
+#include "engine/container/FreeSpaceManager.h"
+#include "engine/container/PageFileManager.h"
+#include "engine/container/PageMapManager.h"
+
+namespace quor {
+
+// Result codes of the single file system (LastError and negative results).
+inline constexpr int kSfsOk = 0;
+inline constexpr int kSfsErrNoFile = -1;      // no such file, a folder, or a wrong file password
+inline constexpr int kSfsErrBadHandle = -6;   // unknown handle
+inline constexpr int kSfsErrFileOpen = -16;   // the file to be replaced by a new one is open
+inline constexpr int kSfsErrNoSpace = -17;    // no space could be allocated
+inline constexpr int kSfsErrReadOnly = -18;   // a change through a read-only handle or container
+
+struct TUserFileHandle {
+  int32_t ItemNo = -1;
+  int64_t Position = 0;
+  uint32_t Mode = 0;
+  std::string FileKey;  // the file's own key when its item has a password
+};
+
+// Outcome of an integrity check of a container file.
+struct TContainerCheck {
+  bool Ok = true;
+  std::string DamageClass;            // empty when Ok
+  std::vector<std::string> Problems;  // one line per damaged page or item
+  int32_t PageSize = 0;
+  int32_t ExtentPageCount = 0;
+  int32_t PageCount = 0;
+  int32_t MapPages = 0;
+  int32_t DirPages = 0;
+  int32_t Files = 0;
+  int32_t Folders = 0;
+  int64_t FileBytes = 0;
+  int32_t PageMapPages = 0;
+  int32_t DataPages = 0;
+  int32_t FreePages = 0;
+  bool Encrypted = false;
+};
+
+class TQSingleFileSystem {
+ public:
+  // Mode kModeCreate creates the container (an in-memory one loads an existing file instead);
+  // any other mode opens it, after checking Password against an encrypted container.
+  TQSingleFileSystem(const std::string& fileName, uint16_t mode, bool inMemory, const std::string& password,
+                     const std::string& question, const std::string& answer, int pageSizeKB,
+                     int extentPageCount);
+  ~TQSingleFileSystem();
+  TQSingleFileSystem(const TQSingleFileSystem&) = delete;
+  TQSingleFileSystem& operator=(const TQSingleFileSystem&) = delete;
+
+  // Open the file read-only for the moment of the call; a missing or corrupt file raises.
+  static bool PasswordIsValid(const std::string& fileName, const std::string& password);
+  static bool IsFileEncrypted(const std::string& fileName);
+  bool IsEncrypted() const { return pf_->IsEncrypted(); }
+
+  // >= 0 on success (the item number) or a negative code. An existing closed file is replaced.
+  int32_t FileCreate(const std::string& path, const std::string& password = std::string(),
+                     const std::string& question = std::string(), const std::string& answer = std::string());
+  // A handle >= 0, or -1. Mode kModeCreate creates the file first.
+  int32_t FileOpen(const std::string& path, uint32_t mode, const std::string& password = std::string(),
+                   const std::string& question = std::string(), const std::string& answer = std::string());
+  void FileClose(int32_t handle);
+  int32_t FileRead(int32_t handle, void* buffer, int32_t count);
+  int32_t FileWrite(int32_t handle, const void* buffer, int32_t count);
+  // Origin 0 beginning, 1 current, 2 end. A target before the start is refused (-1).
+  int64_t FileSeek(int32_t handle, int origin, int64_t offset);
+  // NewSize or a negative code.
+  int64_t FileSetSize(int32_t handle, int64_t newSize);
+  int64_t FileSize(int32_t handle) const;
+  bool DeleteFile(const std::string& path);
+  bool RenameFile(const std::string& oldPath, const std::string& newPath);
+  bool FileExists(const std::string& path) const { return dir_->FindItem(path) >= 0; }
+  bool ForceFolders(const std::string& path);
+  int FindFirst(const std::string& pattern, int32_t attributes, TSearchRec& rec) {
+    return dir_->FindFirst(pattern, attributes, rec);
+  }
+  int FindNext(TSearchRec& rec) { return dir_->FindNext(rec); }
+  void FindClose(TSearchRec& rec) { dir_->FindClose(rec); }
+  // Flushes the whole container file; the handle is not used.
+  void Flush(int32_t handle = -1);
+  int LastError() const { return lastError_; }
+
+  bool ReadOnly() const { return readOnly_; }
+  bool Exclusive() const { return exclusive_; }
+  bool InMemory() const { return pf_->InMemory(); }
+  void SetInMemory(bool value) { pf_->SetInMemory(value); }
+  const std::string& FileName() const { return fileName_; }
+  uint16_t Mode() const { return mode_; }
+  void SetOnOutOfSpace(std::function<void(TQSingleFileSystem&)> hook) { onOutOfSpace_ = std::move(hook); }
+
+  TPageFileManager& PageFile() { return *pf_; }
+  TFreeSpaceManager& FreeSpace() { return *fsm_; }
+  TDIRManager& Directory() { return *dir_; }
+  TUserFilePageMapManager& PageMaps() { return *ufm_; }
+  const TUserFileHandle* Handle(int32_t handle) const { return handles_.Find(handle); }
+
+  // Reads every page of a container file and verifies its structure; stops at the first class
+  // of damage. Raises for a missing file, a corrupt header or a wrong password.
+  static TContainerCheck CheckContainer(const std::string& fileName, const std::string& password);
+
+ private:
+  TUserFileHandle* FindHandle(int32_t handle) const { return handles_.Find(handle); }
+  void OutOfSpace(int code);
+  // The key and encryption type the pages of `item` use.
+  const std::string& KeyOf(const TDirItem& item, const TUserFileHandle& h) const;
+  uint8_t EncryptionOf(const TDirItem& item) const;
+  // Reads `count` consecutive pages' data (decrypted) into out (count * U bytes); returns the
+  // pages read completely, leaving the failure code in lastError_.
+  int32_t ReadRun(int32_t firstPage, int32_t count, const std::string& key, uint8_t* out);
+  // Writes `count` consecutive data pages from `data` (count * U plain bytes, encrypted here).
+  int32_t WriteRun(int32_t firstPage, int32_t count, uint8_t encryption, const std::string& key, uint8_t* data);
+  bool ZeroTail(TDirItem& item, const TUserFileHandle& h, int64_t newSize);
+
+  std::string fileName_;
+  uint16_t mode_;
+  std::string password_;
+  std::unique_ptr<TPageFileManager> pf_;
+  std::unique_ptr<TFreeSpaceManager> fsm_;
+  std::unique_ptr<TDIRManager> dir_;
+  std::unique_ptr<TUserFilePageMapManager> ufm_;
+  TSortedPtrArray<TUserFileHandle> handles_;
+  int32_t nextHandle_ = 0;
+  bool readOnly_ = false;
+  bool exclusive_ = false;
+  int lastError_ = kSfsOk;
+  std::function<void(TQSingleFileSystem&)> onOutOfSpace_;
+  std::vector<uint8_t> io_;  // raw pages of one run
+  std::vector<uint8_t> pageBuf_;
+};
+
+}  // namespace quor
