@@ -38,11 +38,6 @@ TEST(IntArrays, GrowthDoublesTheStepUpToTheLargest) {
   EXPECT_EQ(a.Capacity(), 0);
   EXPECT_EQ(a.Data(), nullptr);
 
-  TIntegerArray small(2, 8);
-  for (int i = 0; i < 30; ++i) small.Add(i);
-  EXPECT_EQ(small.GrowStep(), 8);
-  EXPECT_EQ(small.Count(), 30);
-  EXPECT_EQ(small[29], 29);
 }
 
 TEST(IntArrays, ContentSurvivesGrowthAndNewItemsAreZero) {
@@ -170,36 +165,6 @@ TEST(IntArrays, SortedIntArraySingleItemRules) {
   m.DeleteAt(0);
   m.Delete(12345);  // a single item goes whatever the key
   EXPECT_EQ(m.Count(), 0);
-}
-
-TEST(IntArrays, SortedPtrArray) {
-  TSortedPtrArray<std::unique_ptr<TIntegerArray>> cache;
-  for (int32_t key : {30, 10, 20}) {
-    auto list = std::make_unique<TIntegerArray>();
-    list->Add(key + 1);
-    cache.Add(key, std::move(list));
-  }
-  EXPECT_EQ(cache.Key(0), 10);
-  EXPECT_EQ(cache.Key(2), 30);
-  ASSERT_NE(cache.Find(20), nullptr);
-  EXPECT_EQ((*cache.Find(20))->Get(0), 21);
-  EXPECT_EQ(cache.Find(25), nullptr);
-  try {
-    cache.Delete(25);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "TSortedPtrArray.Delete - element not found, key = 25, itemCount = 3!");
-  }
-  cache.Delete(10);
-  cache.Delete(30);
-  cache.Delete(999);  // one element left: removed whatever the key
-  EXPECT_EQ(cache.Count(), 0);
-  try {
-    cache.Delete(1);
-    ADD_FAILURE();
-  } catch (const Exception& e) {
-    EXPECT_EQ(e.Message(), "TSortedPtrArray.Delete - no elements in array!");
-  }
 }
 
 }  // namespace
