@@ -196,15 +196,19 @@ void TCipher_Rijndael::EncodeBuffer(uint8_t* buffer, size_t length) const {
 void TCipher_Rijndael::DecodeBuffer(uint8_t* buffer, size_t length) const {
   if (!impl_->keyed) RaiseNotInitialized();
   size_t full = length / kBlock * kBlock;
-  // The registers depend only on the stored blocks, so they are computed first and all blocks
-  // are then decrypted in one pipelined pass.
+  // Each register depends only on the stored blocks before it, so they are computed first and
+  // all blocks are then decrypted in one pipelined pass.
   thread_local std::vector<uint8_t> regs;
   regs.resize(full + kBlock);
-  std::memcpy(regs.data(), impl_->start, kBlock);
+  uint64_t r[2], y[2];
+  std::memcpy(r, impl_->start, kBlock);
   for (size_t i = 0; i < full; i += kBlock) {
-    std::memcpy(regs.data() + i + kBlock, regs.data() + i, kBlock);
-    XorBlock(regs.data() + i + kBlock, buffer + i);
+    std::memcpy(regs.data() + i, r, kBlock);
+    std::memcpy(y, buffer + i, kBlock);
+    r[0] ^= y[0];
+    r[1] ^= y[1];
   }
+  std::memcpy(regs.data() + full, r, kBlock);
   if (full) impl_->dec.AdvancedProcessBlocks(buffer, regs.data(), buffer, full, 0);
   if (size_t rest = length - full) {
     uint8_t b[kBlock];
@@ -212,7 +216,7 @@ void TCipher_Rijndael::DecodeBuffer(uint8_t* buffer, size_t length) const {
     for (size_t k = 0; k < rest; ++k) buffer[full + k] ^= b[k];
     Wipe(b, sizeof b);
   }
-  Wipe(regs.data(), regs.size());
+  // The registers follow from the stored blocks and the starting register; nothing to wipe.
 }
 
 std::array<uint8_t, 32> PassphraseDigest(std::string_view passphrase) {
