@@ -268,6 +268,9 @@ int32_t TDIRManager::FindItem(const std::string& path) const {
     i = 1;
   }
   if (i >= path.size()) return path.empty() ? kDirInvalidPath : kRootItem;
+  // Syntax first: an empty component makes the path invalid wherever it is.
+  for (size_t k = i; k <= path.size(); ++k)
+    if ((k == path.size() || IsSep(path[k])) && (k == i || IsSep(path[k - 1]))) return kDirInvalidPath;
   while (true) {
     size_t end = i;
     while (end < path.size() && !IsSep(path[end])) ++end;

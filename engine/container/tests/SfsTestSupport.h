@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor::sfstest {
