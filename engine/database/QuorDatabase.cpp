@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/container/QSingleFileSystem.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/files/PFSManager.h"
@@ -9,9 +10,6 @@
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
-#ifdef QUOR_HAVE_QSFS
-#include "engine/container/QSingleFileSystem.h"
-#endif
 
 namespace quor {
 
@@ -100,7 +98,6 @@ void TQuorDatabase::SetDirectory(const std::string& value) {
 }
 
 bool TQuorDatabase::Encrypted() const {
-#ifdef QUOR_HAVE_QSFS
   if (connected_) {
     if (databaseFileName_.empty()) return false;
     auto* pfs =
@@ -109,7 +106,6 @@ bool TQuorDatabase::Encrypted() const {
   }
   if (!databaseFileName_.empty() && os::FileExists(databaseFileName_))
     return TQSingleFileSystem::IsFileEncrypted(databaseFileName_);
-#endif
   return false;
 }
 

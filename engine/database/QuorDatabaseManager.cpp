@@ -198,12 +198,10 @@ bool TQuorDatabaseManager::Exists() {
 }
 
 void TQuorDatabaseManager::SetInMemory(bool value) {
-#ifdef QUOR_HAVE_QSFS
   if (isFile_) {
     if (auto* pfs = static_cast<TQSFSPlainFileSystem*>(PFSManager().FindPFS(path_, fsmContainer)))
       pfs->SetInMemory(value);
   }
-#endif
   inMemory_ = value;
 }
 

@@ -45,12 +45,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
                                       os::Disposition::OpenExisting);
           if (!probe) readOnly = true;
         }
-#ifdef QUOR_HAVE_QSFS
         pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly, fsmContainer,
                                                      password);
-#else
-        throw Exception("container layer missing");
-#endif
         break;
       }
       case fsmMemory:
@@ -82,12 +78,8 @@ bool TPFSManager::CreateContainer(const std::string& path, const std::string& pa
                                   bool inMemory) {
   try {
     ClosePFS(path);
-#ifdef QUOR_HAVE_QSFS
     list_.push_back(
         std::make_unique<TQSFSPlainFileSystem>(path, true, inMemory, false, fsmContainer, password));
-#else
-    throw Exception("container layer missing");
-#endif
     if (!inMemory) ClosePFS(path);
     return true;
   } catch (const std::exception&) {
