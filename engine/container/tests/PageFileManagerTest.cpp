@@ -97,6 +97,7 @@ TEST_F(PageFileManagerTest, FreshContainerBytes) {
   uint32_t x = 0;
   for (int off = 12; off < 256; off += 4) x ^= U32(b, size_t(kPart + off));
   EXPECT_EQ(U32(b, kPart + 8), x);
+  EXPECT_EQ(x, 0x3F99898Au);  // 1.2f ^ 4096 ^ 16 ^ 1 ^ 1
 
   auto pf = Open();
   EXPECT_EQ(pf->PageSize(), 4096);
