@@ -31,6 +31,8 @@ class TApplication : public QApplication {
   // Ends the program: leaves every running event loop, nested modal ones included.
   void Terminate();
   bool Terminated() const { return terminated_; }
+  // Forgets an earlier Terminate (tests run several program runs in one process).
+  void ResetTerminated() { terminated_ = false; }
 
   // Exceptions that escape an event handler are shown in the error box; the program goes on.
   bool notify(QObject* receiver, QEvent* event) override;

@@ -1,0 +1,46 @@
+// The tester: a full-screen kiosk that takes one pupil through one test.
+#include <QCoreApplication>
+#include <QFont>
+#include <QStyleFactory>
+#include <QTimer>
+#include <memory>
+
+#include "platform/forms/Application.h"
+#include "platform/forms/Fonts.h"
+#include "platform/forms/QuitSignals.h"
+#include "platform/forms/Taskbar.h"
+#include "tester/app/MainForm.h"
+#include "tester/app/ResultForm.h"
+#include "tester/core/TestCrypt.h"
+
+int main(int argc, char** argv) {
+  // Before any thread exists: the watchdog that restores hidden panels however we end.
+  quor::StartTaskbarWatchdog();
+
+  quor::TApplication app(argc, argv);
+  app.SetTitle(QString::fromUtf8("Тестер"));
+  app.setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+  quor::InstallFontSubstitutions();
+  QFont font(QStringLiteral("MS Sans Serif"));
+  font.setPixelSize(11);
+  QApplication::setFont(font);
+  quor::InstallQuitSignals([&app] { app.Terminate(); });
+
+  const std::string programDir = QCoreApplication::applicationDirPath().toStdString() + "/";
+  std::unique_ptr<quor::ITaskbar> taskbar = quor::CreateSystemTaskbar();
+  quor::TTestRun run;
+  auto form1 = std::make_unique<quor::TForm1>(programDir, run, *taskbar);
+  auto form2 = std::make_unique<quor::TForm2>(*form1, run);
+  form1->SetResultForm(form2.get());
+  form1->ShowKiosk();
+
+  // A missing or damaged key is told at once, not only at the first question.
+  QTimer::singleShot(0, form1.get(), [&programDir] {
+    quor::RunHandler([&] { quor::LoadTesterKey(programDir + quor::kTesterKeyFileName); });
+  });
+
+  const int rc = app.Terminated() ? 0 : app.exec();
+  form2.reset();
+  form1.reset();  // shows the panels again
+  return rc;
+}
