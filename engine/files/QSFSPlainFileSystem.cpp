@@ -41,7 +41,10 @@ TAbstractFile* TQSFSPlainFileSystem::OpenFile(const std::string& fileName, bool 
                                               bool readOnly, bool exclusive) {
   if (FindOpenFile(fileName))
     throw Exception("TQSFSPlainFileSystem.OpenFile - File \"" + fileName + "\" is already open.");
-  auto file = std::make_unique<TQSFSFile>(this, container_.get(), fileName, readOnly, exclusive);
+  // The container refuses every change when it is read-only; its files say so, as a disk file
+  // of a write-protected folder would.
+  auto file = std::make_unique<TQSFSFile>(this, container_.get(), fileName, readOnly || readOnly_,
+                                          exclusive);
   file->Open(create);
   return AddFile(std::move(file));
 }

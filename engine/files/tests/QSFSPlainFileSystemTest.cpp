@@ -116,6 +116,11 @@ TEST(TQSFSPlainFileSystem, AnotherWriterMakesTheContainerReadOnly) {
   TPFSManager manager;
   ASSERT_TRUE(manager.CreateContainer(path, "", false));
   {
+    bool readOnly = false;
+    Open(manager, path, readOnly)->OpenFile("t.dat", true, false, false)->WriteBuffer("abc", 3);
+    manager.ClosePFS(path);
+  }
+  {
     auto writer = os::File::Open(path, os::Access::ReadWrite, os::Share::Shared,
                                  os::Disposition::OpenExisting);
     ASSERT_NE(writer, nullptr);
@@ -124,6 +129,12 @@ TEST(TQSFSPlainFileSystem, AnotherWriterMakesTheContainerReadOnly) {
     ASSERT_NE(pfs, nullptr);
     EXPECT_TRUE(readOnly);
     EXPECT_TRUE(pfs->ReadOnly());
+    EXPECT_EQ(MessageOf([&] { pfs->OpenFile("new.dat", true, false, false); }),
+              "Cannot create file \"new.dat\"");
+    TAbstractFile* t = pfs->OpenFile("t.dat", false, /*readOnly=*/false, false);
+    EXPECT_TRUE(t->ReadOnly());
+    EXPECT_EQ(t->Size(), 3);
+    EXPECT_EQ(t->Write("x", 1), 0);
     // The open container hands back its own state to the next caller.
     bool again = false;
     EXPECT_EQ(Open(manager, path, again), pfs);
