@@ -476,9 +476,10 @@ bool TDIRManager::IsInside(int32_t folder, int32_t item) const {
 }
 
 bool TDIRManager::RenameItem(const std::string& oldPath, const std::string& newPath) {
-  const int32_t target = FindItem(newPath);
-  if (target >= 0 && AnsiLowerCase(oldPath) != AnsiLowerCase(newPath)) return false;
   const int32_t n = FindItem(oldPath);
+  // A taken target name is refused unless it is the item itself (a change of letter case).
+  const int32_t target = FindItem(newPath);
+  if (target >= 0 && target != n && AnsiLowerCase(oldPath) != AnsiLowerCase(newPath)) return false;
   if (n < 0 || OpenCount(n) != 0) return false;
   std::string folder, name;
   bool hasFolder = false;
