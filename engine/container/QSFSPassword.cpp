@@ -6,6 +6,7 @@
 #include <cryptopp/ripemd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -314,11 +315,15 @@ bool DeriveKey(const uint8_t* record, const std::string& password, std::string& 
   key.push_back('\0');
   Wipe(master, sizeof master);
   // Every check lasts at least the minimum, whatever its outcome, so that guessing passwords is
-  // slow. Waiting instead of repeating the trial keeps the processor free.
+  // slow. Waiting instead of repeating the trial keeps the processor free. The time slept also
+  // ends the wait, so a tick source that tests hold still cannot hang the check.
+  uint32_t slept = 0;
   for (;;) {
-    uint32_t elapsed = os::GetTickCount() - start;
-    if (elapsed >= kPasswordCheckMs) break;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kPasswordCheckMs - elapsed));
+    const uint32_t elapsed = os::GetTickCount() - start;
+    if (elapsed >= kPasswordCheckMs || slept >= kPasswordCheckMs) break;
+    const uint32_t wait = kPasswordCheckMs - std::max(elapsed, slept);
+    std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    slept += wait;
   }
   return ok;
 }

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/os/Clock.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
@@ -237,6 +238,15 @@ TEST(QSFSPasswordTest, DeriveKeyChecksPasswordAndTakesMinimumTime) {
   EXPECT_FALSE(DeriveKey(rec.data(), "", none));
   EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 200);
   EXPECT_TRUE(none.empty());
+}
+
+TEST(QSFSPasswordTest, DeriveKeyEndsWhenTheTickSourceStandsStill) {
+  TPasswordRecord rec = BuildPasswordRecord("right", "", "");
+  os::SetTickSource([] { return 1000u; });
+  std::string key;
+  const bool ok = DeriveKey(rec.data(), "right", key);
+  os::SetTickSource(nullptr);
+  EXPECT_TRUE(ok);
 }
 
 TEST(QSFSPasswordTest, HintPassphraseSetting) {
