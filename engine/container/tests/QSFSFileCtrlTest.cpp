@@ -342,6 +342,19 @@ TEST_F(QSFSFileCtrlTest, SwitchingToMemoryKeepsContentAndDetachesDisk) {
   EXPECT_EQ(got[10], Pattern(30)[10]);
 }
 
+TEST_F(QSFSFileCtrlTest, ReadOnlyMemoryStreamIsNotWrittenBack) {
+  MakeStream(30);
+  const auto before = ReadAll(name_);
+  TQSFSHugeFile f(name_, -1, true, false, true);
+  ASSERT_TRUE(f.InternalOpen(false, true));
+  f.SetPosition(0);
+  f.WriteBuffer("mem", 3);
+  // Replacing the files of a read-only container would truncate them and then fail to write.
+  EXPECT_EQ(MessageOf([&] { f.SetInMemory(false); }), "TQSFSHugeFile.SetInMemory - File is read only.");
+  EXPECT_TRUE(f.InMemory());
+  EXPECT_EQ(ReadAll(name_), before);
+}
+
 TEST_F(QSFSFileCtrlTest, ErrorMessages) {
   TQSFSHugeFile f(name_, kSmallPart, false, false, false);
   ASSERT_TRUE(f.InternalOpen(true, false));
