@@ -1,0 +1,225 @@
+// The real tester on a private X server beside a stand-in panel: the panel is hidden while the
+// tester runs and is back after every way the tester can end, a crash and kill -9 included.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "platform/forms/Taskbar.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+pid_t Spawn(const std::vector<std::string>& args, const std::string& dir = {},
+            const std::string& stdoutFile = {}) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    if (!dir.empty() && ::chdir(dir.c_str()) != 0) ::_exit(126);
+    if (!stdoutFile.empty()) {
+      if (!std::freopen(stdoutFile.c_str(), "w", stdout)) ::_exit(126);
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execvp(argv[0], argv.data());
+    ::_exit(127);
+  }
+  return pid;
+}
+
+bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout = 10s) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return condition();
+}
+
+// Reaps `pid` when it has ended; false while it runs.
+bool Ended(pid_t pid) {
+  int status = 0;
+  return ::waitpid(pid, &status, WNOHANG) == pid;
+}
+
+bool Installed(const char* tool) {
+  return std::system((std::string("command -v ") + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
+
+void Xdotool(const std::string& args) {
+  ASSERT_EQ(std::system(("xdotool " + args + " >/dev/null 2>&1").c_str()), 0) << args;
+  std::this_thread::sleep_for(300ms);
+}
+
+bool WindowShown(const std::string& title) {
+  return std::system(("xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
+}
+
+class KioskE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!Installed("Xvfb") || !Installed("xdotool")) GTEST_SKIP() << "Xvfb and xdotool are needed";
+    work_ = fs::temp_directory_path() / ("kiosk-e2e-" + std::to_string(::getpid()));
+    fs::create_directories(work_ / "kit" / "Tests");
+    fs::copy_file(TESTER_PATH, work_ / "kit" / "tester");
+    // A free display, chosen by the server.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    xvfb_ = ::fork();
+    if (xvfb_ == 0) {
+      ::close(fds[0]);
+      const std::string fd = std::to_string(fds[1]);
+      ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1024x768x24",
+               "-nolisten", "tcp", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::close(fds[1]);
+    char buf[32] = {};
+    const ssize_t n = ::read(fds[0], buf, sizeof buf - 1);
+    ::close(fds[0]);
+    ASSERT_GT(n, 0) << "Xvfb did not start";
+    display_ = ":" + std::string(buf, static_cast<std::size_t>(n));
+    while (!display_.empty() && (display_.back() == '\n')) display_.pop_back();
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+    ::unsetenv("WAYLAND_DISPLAY");
+    dock_ = Spawn({DOCKSTUB_PATH}, {}, (work_ / "dock.txt").string());
+    ASSERT_TRUE(WaitFor([&] { return quor::MappedDockWindows(display_).size() == 1; }))
+        << "the stand-in panel did not appear";
+  }
+
+  void TearDown() override {
+    if (tester_ > 0 && !Ended(tester_)) {
+      ::kill(tester_, SIGKILL);
+      ::waitpid(tester_, nullptr, 0);
+    }
+    if (dock_ > 0) {
+      ::kill(dock_, SIGKILL);
+      ::waitpid(dock_, nullptr, 0);
+    }
+    if (xvfb_ > 0) {
+      ::kill(xvfb_, SIGTERM);
+      ::waitpid(xvfb_, nullptr, 0);
+    }
+    std::error_code ec;
+    fs::remove_all(work_, ec);
+  }
+
+  bool PanelShown() { return quor::MappedDockWindows(display_).size() == 1; }
+
+  // Starts the tester and waits until it has hidden the panel and shows its window.
+  void StartTester() {
+    tester_ = Spawn({"./tester"}, (work_ / "kit").string());
+    ASSERT_TRUE(WaitFor([&] { return !PanelShown(); })) << "the panel was not hidden";
+    ASSERT_TRUE(WaitFor([&] { return WindowShown("Тестер"); }));
+    std::this_thread::sleep_for(300ms);
+  }
+
+  // The tester has ended and the panel is back.
+  void ExpectEndedAndPanelBack() {
+    EXPECT_TRUE(WaitFor([&] { return Ended(tester_); })) << "the tester did not end";
+    tester_ = -1;
+    EXPECT_TRUE(WaitFor([&] { return PanelShown(); })) << "the panel was not shown again";
+  }
+
+  // A test of `questions` questions made with the authoring tool; false when it is not built.
+  bool MakeTest(int questions) {
+    if (std::string(TSTTOOL_PATH).empty() || !fs::exists(TSTTOOL_PATH)) return false;
+    const std::string key = (work_ / "kit" / "tester.key").string();
+    const std::string author = (work_ / "author.key").string();
+    if (std::system((std::string(TSTTOOL_PATH) + " keygen --force " + key + " " + author +
+                     " >/dev/null").c_str()) != 0) {
+      return false;
+    }
+    std::ofstream src(work_ / "src.ini");
+    src << "[Global]\nName=E2E\nClass=1\nQuarter=1\nSubject=S\nTopic=T\nBook=B\nAq=" << questions
+        << "\n";
+    for (int i = 1; i <= questions; ++i) {
+      src << "[Ques" << i << "]\nQ=Question " << i << "  1) a  2) b  3) c\nFN=Arial\nFS=12\nAv=3\nCa=1\n";
+    }
+    src.close();
+    return std::system((std::string(TSTTOOL_PATH) + " encrypt " + author + " " +
+                        (work_ / "src.ini").string() + " " +
+                        (work_ / "kit" / "Tests" / "e2e.tst").string() + " >/dev/null").c_str()) == 0;
+  }
+
+  // Screen positions of the designed controls in the 1024 x 768 kiosk window.
+  static constexpr int kP1x = (1024 - 483) / 2, kP1y = (768 - 283) / 2;
+  static constexpr int kP2x = (1024 - 439) / 2, kP2y = (768 - 182) / 2;
+  static std::string At(int x, int y) { return "mousemove " + std::to_string(x) + " " + std::to_string(y) + " click 1"; }
+  void ToQuestionOne() {
+    Xdotool(At(kP1x + 40, kP1y + 28));          // the test
+    Xdotool(At(kP1x + 404, kP1y + 257));        // "Далее"
+    Xdotool("type 7A");
+    Xdotool("key Return");
+    Xdotool("type Name");
+    Xdotool("key Return");
+    Xdotool("key Return");                      // the focused "Далее": start prompt
+    Xdotool(At(1024 - 12 - 37, 768 - 18));      // "Далее": question 1
+  }
+
+  fs::path work_;
+  std::string display_;
+  pid_t xvfb_ = -1, dock_ = -1, tester_ = -1;
+};
+
+TEST_F(KioskE2E, ExitButtons) {
+  ASSERT_TRUE(MakeTest(1)) << "tsttool is needed to make a test";
+  StartTester();
+  Xdotool(At(kP1x + 275, kP1y + 257));  // selection "Выход"
+  ExpectEndedAndPanelBack();
+
+  StartTester();
+  Xdotool(At(kP1x + 40, kP1y + 28));
+  Xdotool(At(kP1x + 404, kP1y + 257));
+  Xdotool(At(kP2x + 64, kP2y + 156));   // identification "Выход"
+  ExpectEndedAndPanelBack();
+}
+
+TEST_F(KioskE2E, FinishAndResultOk) {
+  ASSERT_TRUE(MakeTest(2)) << "tsttool is needed to make a test";
+  StartTester();
+  ToQuestionOne();
+  Xdotool(At(1024 - 12 - 45, 5 + 12));  // "Завершить" on question 1 of 2
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Confirm"); }));
+  Xdotool("key Return");                // Yes
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); }));
+  Xdotool("key Return");
+  ExpectEndedAndPanelBack();
+
+  StartTester();
+  ToQuestionOne();
+  for (int i = 0; i < 2; ++i) {
+    Xdotool(At(115 + 8, 768 - 35 + 17));  // option 1)
+    Xdotool(At(1024 - 12 - 37, 768 - 18));
+  }
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); }));
+  Xdotool("key Return");
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Результат тестирования"); }));
+  Xdotool(At((1024 - 323) / 2 + 161, (768 - 145) / 2 + 121));  // "OK"
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); }));
+  Xdotool("key Return");                // Yes
+  ExpectEndedAndPanelBack();
+}
+
+TEST_F(KioskE2E, SignalsCrashAndKill) {
+  for (int sig : {SIGTERM, SIGINT, SIGHUP, SIGSEGV, SIGKILL}) {
+    SCOPED_TRACE(strsignal(sig));
+    StartTester();
+    ::kill(tester_, sig);
+    ExpectEndedAndPanelBack();
+  }
+}
+
+}  // namespace
