@@ -264,10 +264,7 @@ void TIntegerField::SetAsString(std::string_view value) {
     Clear();
     return;
   }
-  int64_t v = dbconv::StrToInt64(value);
-  if (v < MinValue() || v > MaxValue()) RangeError(static_cast<double>(v), static_cast<double>(MinValue()),
-                                                   static_cast<double>(MaxValue()));
-  SetAsInteger(static_cast<int32_t>(v));
+  SetAsInteger(dbconv::StrToInt(value));
 }
 
 int32_t TIntegerField::AsInteger() const {

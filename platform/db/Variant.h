@@ -44,6 +44,7 @@ class TVariant {
   TVariant(bool v) : type_(varBoolean), int_(v ? 1 : 0) {}
   TVariant(const char* v) : type_(varString), str_(v) {}
   TVariant(std::string v) : type_(varString), str_(std::move(v)) {}
+  TVariant(const char16_t* v) : type_(varOleStr), wstr_(v) {}
   TVariant(std::u16string v) : type_(varOleStr), wstr_(std::move(v)) {}
 
   static TVariant Null();
