@@ -232,6 +232,10 @@ TTesterKey LoadTesterKey(const std::string& path) {
       for (int i = 0; i < 3; ++i)
         if (SameText(name, names[i])) which = i;
     }
+    if (which < 0 && eq != std::string::npos &&
+        SameText(Trim(std::string_view(line).substr(0, eq)), "PublicExponent"))
+      throw Exception(Ansi("Файл ") + file +
+                      Ansi(" — это ключ автора тестов, а нужен ключ тестера (tester.key)."));
     if (which < 0)
       throw Exception(bad + Ansi("строка ") + std::to_string(lineNo) +
                       Ansi(" не понятна (ожидаются строки Alphabet=, Exponent= и Modulus=)."));

@@ -188,6 +188,16 @@ TTestDocument Parse(std::string_view ansi, TParseMode mode, TProblems& problems)
   return doc;
 }
 
+// A value for a message: quoted when it is short readable text, else only its length, because
+// a field decrypted with the wrong key is binary noise.
+std::string Shown(const std::string& ansi) {
+  bool readable = ansi.size() <= 20;
+  for (char c : ansi) readable = readable && static_cast<unsigned char>(c) >= ' ' && c != '\x7f';
+  if (readable) return "\"" + Utf(ansi) + "\"";
+  return "нечитаемые данные (" + std::to_string(ansi.size()) +
+         " байт): поле повреждено или зашифровано другим ключом";
+}
+
 }  // namespace
 
 // ----- keys ---------------------------------------------------------------------------------
@@ -210,6 +220,9 @@ TAuthorKey LoadAuthorKey(const std::string& path) {
     std::string name = eq == std::string::npos ? line : Trim(line.substr(0, eq));
     std::string value = eq == std::string::npos ? "" : Trim(line.substr(eq + 1));
     bool isE = SameText(name, "PublicExponent"), isN = SameText(name, "Modulus");
+    if (SameText(name, "Alphabet") || SameText(name, "Exponent"))
+      throw Exception(Ansi("Файл ") + file +
+                      Ansi(" — это ключ тестера, а нужен ключ автора тестов."));
     if (eq == std::string::npos || (!isE && !isN))
       throw Exception(bad + Ansi("строка ") + std::to_string(lineNo) +
                       Ansi(" не понятна (ожидаются PublicExponent= и Modulus=)."));
@@ -534,8 +547,7 @@ void ValidateTest(const TTestDocument& plain, TProblems& problems) {
       Add(problems, kError, sec, "Ca", "нет номера правильного ответа");
     else if (ca.size() != 1 || ca[0] < '1' || ca[0] > '5')
       Add(problems, kError, sec, "Ca",
-          "правильный ответ должен быть ровно одной цифрой от 1 до 5, а не \"" + Utf(ca) +
-              "\" (или поле зашифровано другим ключом)");
+          "правильный ответ должен быть ровно одной цифрой от 1 до 5, а не " + Shown(ca));
     else if (avOk && ca[0] - '0' > av)
       Add(problems, kError, sec, "Ca",
           "правильный ответ " + ca + " больше числа вариантов Av = " + std::to_string(av));

@@ -155,7 +155,10 @@ TEST_F(TsttoolTest, CheckReportsEachProblemWithSectionAndKey) {
   Keygen("other.key", "other-author.key");
   TRun other = Run("check '" + P("other.key") + "' '" + P("good.tst") + "'");
   EXPECT_EQ(other.status, 1);
-  EXPECT_NE(other.err.find("[Ques1] Ca"), std::string::npos) << other.err;
+  EXPECT_NE(other.err.find("[Ques1] Ca: правильный ответ должен быть ровно одной цифрой от 1 до 5, "
+                           "а не нечитаемые данные"),
+            std::string::npos)
+      << other.err;
 }
 
 TEST_F(TsttoolTest, BadInputGetsAClearMessageAndANonZeroExit) {
@@ -176,11 +179,12 @@ TEST_F(TsttoolTest, BadInputGetsAClearMessageAndANonZeroExit) {
       {"keygen only-one", 2, "два имени"},
       {"encrypt " + ak + " '" + P("missing.ini") + "' '" + P("x.tst") + "'", 2, "не удалось открыть"},
       {"encrypt " + ak + " '" + P("binary.ini") + "' '" + P("x.tst") + "'", 1, "файл теста не записан"},
-      {"encrypt " + tk + " '" + P("src.ini") + "' '" + P("x.tst") + "'", 2, "Файл ключа автора"},
+      {"encrypt " + tk + " '" + P("src.ini") + "' '" + P("x.tst") + "'", 2, "это ключ тестера"},
       {"encrypt --encoding koi8 " + ak + " '" + P("src.ini") + "' '" + P("x.tst") + "'", 2, "неизвестная кодировка"},
       {"encrypt " + ak + " '" + P("src.ini") + "' '" + P("no/such/dir/x.tst") + "'", 2, "не удалось записать"},
       {"decrypt '" + P("broken.key") + "' '" + P("x.tst") + "'", 2, "нет строки Exponent"},
       {"decrypt '" + P("nokey") + "' '" + P("x.tst") + "'", 2, "Не найден файл ключа тестера"},
+      {"check " + ak + " '" + P("src.ini") + "'", 2, "это ключ автора тестов"},
       {"decrypt " + tk + " '" + P("missing.tst") + "'", 2, "не удалось открыть"},
       {"check " + tk + " '" + P("missing.tst") + "'", 1, "не удалось открыть"},
       {"check " + tk + " '" + P("src.ini") + "'", 1, "[Ques1] Ca"},
