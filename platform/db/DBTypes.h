@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
@@ -107,9 +108,6 @@ using TRecordBuffer = uint8_t*;
 // A bookmark is BookmarkSize() bytes; an empty bookmark stands for none.
 using TBookmark = std::vector<uint8_t>;
 
-// Days since 1899-12-30, fraction = time of day.
-using TDateTime = double;
-
 // Native form of date and time values in record buffers.
 union TDateTimeRec {
   int32_t Date;      // ftDate: day number, 1 = 0001-01-01
@@ -117,10 +115,6 @@ union TDateTimeRec {
   double DateTime;   // ftDateTime: milliseconds since day 0 of the numbering above
 };
 static_assert(sizeof(TDateTimeRec) == 8);
-
-// Day number of 1899-12-30 in the numbering of TDateTimeRec.Date.
-constexpr int32_t DateDelta = 693594;
-constexpr double MSecsPerDay = 86400000.0;
 
 // Raised by Abort and by a daAbort answer of an error event: ends an operation silently.
 class EOperationAborted : public Exception {

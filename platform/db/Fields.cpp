@@ -7,7 +7,8 @@
 
 #include "platform/db/BlobStream.h"
 #include "platform/db/DataSet.h"
-#include "platform/db/DbConvert.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor {
@@ -53,9 +54,9 @@ void TField::AccessError(const char* typeName) const {
 }
 
 void TField::RangeError(double value, double min, double max) const {
-  throw EConvertError(dbconv::FloatToStr(value) + " is not a valid value for field '" + DisplayName() +
-                      "'. The allowed range is " + dbconv::FloatToStr(min) + " to " +
-                      dbconv::FloatToStr(max));
+  throw EConvertError(FloatToStr(value) + " is not a valid value for field '" + DisplayName() +
+                      "'. The allowed range is " + FloatToStr(min) + " to " +
+                      FloatToStr(max));
 }
 
 bool TField::GetData(void* buffer, bool nativeFormat) const {
@@ -162,14 +163,14 @@ void TStringField::SetAsString(std::string_view value) {
   SetData(buf.data());
 }
 
-int32_t TStringField::AsInteger() const { return dbconv::StrToInt(AsString()); }
-void TStringField::SetAsInteger(int32_t value) { SetAsString(dbconv::IntToStr(value)); }
-int64_t TStringField::AsLargeInt() const { return dbconv::StrToInt64(AsString()); }
-void TStringField::SetAsLargeInt(int64_t value) { SetAsString(dbconv::IntToStr(value)); }
-double TStringField::AsFloat() const { return dbconv::StrToFloat(AsString()); }
-void TStringField::SetAsFloat(double value) { SetAsString(dbconv::FloatToStr(value)); }
-TDateTime TStringField::AsDateTime() const { return dbconv::StrToDateTime(AsString()); }
-void TStringField::SetAsDateTime(TDateTime value) { SetAsString(dbconv::DateTimeToStr(value)); }
+int32_t TStringField::AsInteger() const { return StrToInt(AsString()); }
+void TStringField::SetAsInteger(int32_t value) { SetAsString(IntToStr(value)); }
+int64_t TStringField::AsLargeInt() const { return StrToInt64(AsString()); }
+void TStringField::SetAsLargeInt(int64_t value) { SetAsString(IntToStr(value)); }
+double TStringField::AsFloat() const { return StrToFloat(AsString()); }
+void TStringField::SetAsFloat(double value) { SetAsString(FloatToStr(value)); }
+TDateTime TStringField::AsDateTime() const { return StrToDateTime(AsString()); }
+void TStringField::SetAsDateTime(TDateTime value) { SetAsString(DateTimeToStr(value)); }
 
 bool TStringField::AsBoolean() const {
   std::string s = AsString();
@@ -256,7 +257,7 @@ bool TIntegerField::GetValue(int32_t& value) const {
 
 std::string TIntegerField::AsString() const {
   int32_t v = 0;
-  return GetValue(v) ? dbconv::IntToStr(v) : "";
+  return GetValue(v) ? IntToStr(v) : "";
 }
 
 void TIntegerField::SetAsString(std::string_view value) {
@@ -264,7 +265,7 @@ void TIntegerField::SetAsString(std::string_view value) {
     Clear();
     return;
   }
-  SetAsInteger(dbconv::StrToInt(value));
+  SetAsInteger(StrToInt(value));
 }
 
 int32_t TIntegerField::AsInteger() const {
@@ -313,7 +314,7 @@ int64_t TLargeintField::AsLargeInt() const {
 
 std::string TLargeintField::AsString() const {
   int64_t v = 0;
-  return GetData(&v) ? dbconv::IntToStr(v) : "";
+  return GetData(&v) ? IntToStr(v) : "";
 }
 
 void TLargeintField::SetAsString(std::string_view value) {
@@ -321,7 +322,7 @@ void TLargeintField::SetAsString(std::string_view value) {
     Clear();
     return;
   }
-  SetAsLargeInt(dbconv::StrToInt64(value));
+  SetAsLargeInt(StrToInt64(value));
 }
 
 int32_t TLargeintField::AsInteger() const {
@@ -356,7 +357,7 @@ void TFloatField::SetAsFloat(double value) { SetData(&value); }
 
 std::string TFloatField::AsString() const {
   if (IsNull()) return "";
-  return dbconv::FloatToStr(AsFloat());
+  return FloatToStr(AsFloat());
 }
 
 void TFloatField::SetAsString(std::string_view value) {
@@ -364,7 +365,7 @@ void TFloatField::SetAsString(std::string_view value) {
     Clear();
     return;
   }
-  SetAsFloat(dbconv::StrToFloat(value));
+  SetAsFloat(StrToFloat(value));
 }
 
 int32_t TFloatField::AsInteger() const {
@@ -457,9 +458,9 @@ std::string TDateTimeField::AsString() const {
   TDateTime v = 0;
   if (!GetData(&v, false)) return "";
   switch (DataType()) {
-    case ftDate: return dbconv::DateToStr(v);
-    case ftTime: return dbconv::TimeToStr(v);
-    default: return dbconv::DateTimeToStr(v);
+    case ftDate: return DateToStr(v);
+    case ftTime: return TimeToStr(v);
+    default: return DateTimeToStr(v);
   }
 }
 
@@ -469,9 +470,9 @@ void TDateTimeField::SetAsString(std::string_view value) {
     return;
   }
   switch (DataType()) {
-    case ftDate: SetAsDateTime(dbconv::StrToDate(value)); break;
-    case ftTime: SetAsDateTime(dbconv::StrToTime(value)); break;
-    default: SetAsDateTime(dbconv::StrToDateTime(value)); break;
+    case ftDate: SetAsDateTime(StrToDate(value)); break;
+    case ftTime: SetAsDateTime(StrToTime(value)); break;
+    default: SetAsDateTime(StrToDateTime(value)); break;
   }
 }
 

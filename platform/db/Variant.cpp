@@ -3,7 +3,8 @@
 #include <cmath>
 #include <limits>
 
-#include "platform/db/DbConvert.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor {
@@ -86,11 +87,11 @@ std::string TVariant::AsString() const {
     case varNull: return "";
     case varSmallint:
     case varInteger:
-    case varInt64: return dbconv::IntToStr(int_);
+    case varInt64: return IntToStr(int_);
     case varSingle:
     case varDouble:
-    case varCurrency: return dbconv::FloatToStr(dbl_);
-    case varDate: return dbconv::DateTimeToStr(dbl_);
+    case varCurrency: return FloatToStr(dbl_);
+    case varDate: return DateTimeToStr(dbl_);
     case varBoolean: return int_ ? "True" : "False";
     case varString: return str_;
     case varOleStr: return WideToAnsi(wstr_);
@@ -120,7 +121,7 @@ int64_t TVariant::AsInt64() const {
     case varString:
     case varOleStr:
       try {
-        return dbconv::StrToInt64(AsString());
+        return StrToInt64(AsString());
       } catch (const EConvertError&) {
         CastError(varInt64);
       }
@@ -148,7 +149,7 @@ double TVariant::AsDouble() const {
     case varString:
     case varOleStr:
       try {
-        return dbconv::StrToFloat(AsString());
+        return StrToFloat(AsString());
       } catch (const EConvertError&) {
         CastError(varDouble);
       }
@@ -172,7 +173,7 @@ bool TVariant::AsBoolean() const {
       if (SameText(s, "true")) return true;
       if (SameText(s, "false")) return false;
       try {
-        return dbconv::StrToFloat(s) != 0;
+        return StrToFloat(s) != 0;
       } catch (const EConvertError&) {
         CastError(varBoolean);
       }
@@ -186,7 +187,7 @@ TDateTime TVariant::AsDateTime() const {
     case varString:
     case varOleStr:
       try {
-        return dbconv::StrToDateTime(AsString());
+        return StrToDateTime(AsString());
       } catch (const EConvertError&) {
         CastError(varDate);
       }

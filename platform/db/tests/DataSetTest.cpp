@@ -7,6 +7,7 @@
 
 #include "platform/db/DataSource.h"
 #include "platform/db/DbConvert.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/db/tests/VectorDataSet.h"
 
 namespace quor::testing {

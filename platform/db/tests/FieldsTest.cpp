@@ -8,6 +8,7 @@
 
 #include "platform/db/DataSet.h"
 #include "platform/db/DbConvert.h"
+#include "platform/rtl/DateUtils.h"
 #include "platform/db/tests/VectorDataSet.h"
 #include "platform/rtl/Strings.h"
 
@@ -17,7 +18,7 @@ namespace {
 class FieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dbconv::FormatSettings() = dbconv::TFormatSettings{};
+    FormatSettings() = TFormatSettings::Russian();
     ds.DefineField("S", ftString, 5);
     ds.DefineField("W", ftWideString, 8);  // four characters
     ds.DefineField("SI", ftSmallint);
@@ -162,7 +163,7 @@ TEST_F(FieldsTest, TypedAccessorsConvertBetweenNumbersDatesAndText) {
   EXPECT_EQ(F("S")->AsInteger(), 123);
   F("S")->SetAsBoolean(true);
   EXPECT_TRUE(F("S")->AsBoolean());
-  TDateTime d = dbconv::EncodeDate(2024, 2, 29) + dbconv::EncodeTime(12, 30, 0, 0);
+  TDateTime d = EncodeDate(2024, 2, 29) + EncodeTime(12, 30, 0, 0);
   F("DT")->SetAsDateTime(d);
   EXPECT_NEAR(F("DT")->AsDateTime(), d, 1e-9);
   F("D")->SetAsDateTime(d);  // a date keeps the day only
@@ -184,14 +185,17 @@ TEST_F(FieldsTest, TypedAccessorsConvertBetweenNumbersDatesAndText) {
 }
 
 TEST_F(FieldsTest, DateNativeFormIsTheDayNumberCountedFromYearOne) {
-  F("D")->SetAsDateTime(dbconv::EncodeDate(1899, 12, 30));
+  F("D")->SetAsDateTime(EncodeDate(1899, 12, 30));
   TDateTimeRec r{};
   ASSERT_TRUE(F("D")->GetData(&r));
   EXPECT_EQ(r.Date, DateDelta);
   // Before 1899-12-30 the fraction still counts forwards from midnight.
-  F("DT")->SetAsDateTime(dbconv::EncodeDate(1, 1, 1) - 0.5);
+  F("DT")->SetAsDateTime(EncodeDate(1, 1, 1) - 0.5);
   ASSERT_TRUE(F("DT")->GetData(&r));
   EXPECT_DOUBLE_EQ(r.DateTime, 86400000.0 + 43200000.0);
+  F("DT")->SetAsDateTime(-1.25);  // 1899-12-29 06:00
+  EXPECT_DOUBLE_EQ(F("DT")->AsDateTime(), -1.25);
+  EXPECT_EQ(F("DT")->AsString(), "29.12.1899 6:00:00");
 }
 
 TEST_F(FieldsTest, ValidationSeesTheNewValueAndCanRefuseIt) {

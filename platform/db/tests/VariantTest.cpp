@@ -3,12 +3,13 @@
 #include <gtest/gtest.h>
 
 #include "platform/db/DbConvert.h"
+#include "platform/rtl/DateUtils.h"
 
 namespace quor {
 namespace {
 
 TEST(VariantTest, TypeCodesAndTextOfEachKind) {
-  dbconv::FormatSettings() = dbconv::TFormatSettings{};
+  FormatSettings() = TFormatSettings::Russian();
   struct Case {
     TVariant v;
     uint16_t type;
@@ -19,7 +20,7 @@ TEST(VariantTest, TypeCodesAndTextOfEachKind) {
                         Case{TVariant(int64_t{1} << 40), varInt64, "1099511627776"},
                         Case{TVariant(0.5), varDouble, "0,5"}, Case{TVariant(true), varBoolean, "True"},
                         Case{TVariant("abc"), varString, "abc"}, Case{TVariant(u"\u0416"), varOleStr, "\xC6"},
-                        Case{TVariant::FromDateTime(dbconv::EncodeDate(2020, 5, 1)), varDate, "01.05.2020"},
+                        Case{TVariant::FromDateTime(EncodeDate(2020, 5, 1)), varDate, "01.05.2020"},
                         Case{TVariant::FromCurrency(1.25), varCurrency, "1,25"}}) {
     SCOPED_TRACE(c.text);
     EXPECT_EQ(c.v.VarType(), c.type);
