@@ -270,6 +270,7 @@ TRecordBuffer TDataSet::ActiveBuffer() const {
 }
 
 void TDataSet::Resync(TResyncModes mode) {
+  if (buffers_.empty()) return;
   TRecordBuffer spare = buffers_[static_cast<size_t>(recordCount_)];
   if (mode & rmExact) {
     CursorPosChanged();
@@ -949,8 +950,8 @@ void TDataSet::DataEvent(TDataEvent event, intptr_t info) {
     }
   }
   if (ControlsDisabled()) return;
-  std::vector<TDataSource*> sources = dataSources_;
-  for (TDataSource* s : sources) s->DataEvent(event, info);
+  // By index: a source may be detached while it handles the event.
+  for (size_t i = 0; i < dataSources_.size(); ++i) dataSources_[i]->DataEvent(event, info);
 }
 
 }  // namespace quor

@@ -63,8 +63,8 @@ void TDataSource::DataEvent(TDataEvent event, intptr_t info) {
     return;
   }
   if (state_ == dsInactive) return;
-  std::vector<TDataLink*> links = links_;
-  for (TDataLink* l : links) l->DataEvent(event, info);
+  // By index: a link may leave the source while it handles the event.
+  for (size_t i = 0; i < links_.size(); ++i) links_[i]->DataEvent(event, info);
   switch (event) {
     case deFieldChange:
       if (OnDataChange) OnDataChange(*this, reinterpret_cast<TField*>(info));
@@ -107,10 +107,18 @@ TDataLink::~TDataLink() {
 
 void TDataLink::SetDataSource(TDataSource* source) {
   if (source == source_) return;
-  if (source_) source_->RemoveDataLink(this);
-  source_ = source;
-  if (source_) source_->AddDataLink(this);
-  UpdateState();
+  // Leaving the old source deactivates the link even when the new one is active too, so
+  // that the link sees ActiveChanged for each source.
+  if (source_) {
+    source_->RemoveDataLink(this);
+    source_ = nullptr;
+    UpdateState();
+  }
+  if (source) {
+    source_ = source;
+    source_->AddDataLink(this);
+    UpdateState();
+  }
 }
 
 TDataSet* TDataLink::DataSet() const { return source_ ? source_->DataSet() : nullptr; }

@@ -149,10 +149,11 @@ void TField::SetAsVariant(const TVariant& value) {
 // ---- TStringField ----
 
 std::string TStringField::AsString() const {
-  std::vector<char> buf(static_cast<size_t>(DataSize()) + 1, 0);
-  if (!GetData(buf.data())) return "";
-  buf.back() = 0;
-  return std::string(buf.data());
+  // One allocation at most: the value is read into the result and cut at its zero byte.
+  std::string value(static_cast<size_t>(DataSize()), '\0');
+  if (!GetData(value.data())) return "";
+  value.resize(std::strlen(value.c_str()));
+  return value;
 }
 
 void TStringField::SetAsString(std::string_view value) {

@@ -228,6 +228,20 @@ TEST_F(DataSourceTest, EitherSideMayBeDestroyedFirst) {
   EXPECT_FALSE(link.Active());
 }
 
+TEST_F(DataSourceTest, MovingToAnotherOpenSourceReportsBothChanges) {
+  TVectorDataSet other;
+  other.DefineField("A", ftInteger);
+  other.Open();
+  TDataSource second;
+  second.SetDataSet(&other);
+  ds.Open();
+  link.events.clear();
+  link.SetDataSource(&second);
+  EXPECT_EQ(link.events, (Strings{"ActiveChanged(off)", "ActiveChanged(on)"}));
+  EXPECT_EQ(link.DataSet(), &other);
+  link.SetDataSource(nullptr);
+}
+
 TEST_F(DataSourceTest, LinkedToFollowsMasterSources) {
   EXPECT_TRUE(source.IsLinkedTo(&ds));
   TVectorDataSet other;
