@@ -14,7 +14,11 @@ if [[ -d "$build/demo/Tests" ]]; then
 fi
 [[ -f "$src/demo/tester.key" ]] && cp -f "$src/demo/tester.key" "$kit/"
 # The results database with table Test; an existing one keeps its results.
-if [[ -x "$build/bin/qdb" && ! -f "$kit/Results.qdb" ]]; then
-  "$build/bin/qdb" init-results "$kit/Results.qdb"
+if [[ ! -f "$kit/Results.qdb" ]]; then
+  if [[ -x "$build/bin/qdb" ]] && "$build/bin/qdb" init-results --help >/dev/null 2>&1; then
+    "$build/bin/qdb" init-results "$kit/Results.qdb"
+  else
+    echo "note: Results.qdb not created (qdb init-results is not built yet)" >&2
+  fi
 fi
 ls -1 "$kit"
