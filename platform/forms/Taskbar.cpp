@@ -205,6 +205,8 @@ std::unique_ptr<ITaskbar> CreateSystemTaskbar() {
 
 bool StartTaskbarWatchdog() {
   if (g_watchdog_fd >= 0) return true;
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) return false;  // no X server: no panels to guard
   int sv[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) return false;
   const pid_t pid = ::fork();

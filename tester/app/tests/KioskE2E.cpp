@@ -47,10 +47,12 @@ bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds t
   return condition();
 }
 
-// Reaps `pid` when it has ended; false while it runs.
-bool Ended(pid_t pid) {
-  int status = 0;
-  return ::waitpid(pid, &status, WNOHANG) == pid;
+// Reaps `pid` when it has ended (its wait status into `status`); false while it runs.
+bool Ended(pid_t pid, int* status = nullptr) {
+  int s = 0;
+  const bool ended = ::waitpid(pid, &s, WNOHANG) == pid;
+  if (ended && status) *status = s;
+  return ended;
 }
 
 bool Installed(const char* tool) {
@@ -126,11 +128,13 @@ class KioskE2E : public ::testing::Test {
     std::this_thread::sleep_for(300ms);
   }
 
-  // The tester has ended and the panel is back.
-  void ExpectEndedAndPanelBack() {
-    EXPECT_TRUE(WaitFor([&] { return Ended(tester_); })) << "the tester did not end";
+  // The tester has ended and the panel is back; returns the tester's wait status.
+  int ExpectEndedAndPanelBack() {
+    int status = -1;
+    EXPECT_TRUE(WaitFor([&] { return Ended(tester_, &status); })) << "the tester did not end";
     tester_ = -1;
     EXPECT_TRUE(WaitFor([&] { return PanelShown(); })) << "the panel was not shown again";
+    return status;
   }
 
   // A test of `questions` questions made with the authoring tool; false when it is not built.
@@ -178,7 +182,7 @@ TEST_F(KioskE2E, ExitButtons) {
   ASSERT_TRUE(MakeTest(1)) << "tsttool is needed to make a test";
   StartTester();
   Xdotool(At(kP1x + 275, kP1y + 257));  // selection "Выход"
-  ExpectEndedAndPanelBack();
+  EXPECT_EQ(ExpectEndedAndPanelBack(), 0);
 
   StartTester();
   Xdotool(At(kP1x + 40, kP1y + 28));
@@ -218,7 +222,13 @@ TEST_F(KioskE2E, SignalsCrashAndKill) {
     SCOPED_TRACE(strsignal(sig));
     StartTester();
     ::kill(tester_, sig);
-    ExpectEndedAndPanelBack();
+    const int status = ExpectEndedAndPanelBack();
+    if (sig == SIGTERM || sig == SIGINT || sig == SIGHUP) {
+      // Ended the orderly way, through its own window destruction.
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == sig) << status;
+    }
   }
 }
 
