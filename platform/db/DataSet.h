@@ -23,9 +23,22 @@
 //            InternalCancel; state browse; Resync; AfterCancel; [AfterScroll].
 //   Delete:  BeforeDelete; BeforeScroll; InternalSetToRecord(active); InternalDelete
 //            (OnDeleteError); state browse; Resync; AfterDelete; AfterScroll.
+//   AppendRecord/InsertRecord: as Append/Insert up to OnNewRecord; the values into the
+//            fields; BeforePost; InternalAddRecord(active buffer, append) (OnPostError); state
+//            browse; Resync; AfterPost; AfterScroll.
+//   Resync:  GetRecord(gmCurrent) into the spare buffer (then gmNext, gmPrior when that fails),
+//            with CurrentRecord() still naming the buffer the operation worked on (-1 for an
+//            exact resync, as after GotoBookmark), then the records before and after it.
 // Before each fetch the framework positions the dataset's cursor on the window's edge record
 // with InternalSetToRecord (bfCurrent/bfInserted), InternalFirst (bfBOF) or InternalLast
 // (bfEOF), unless CurrentRecord() already names that buffer.
+//
+// GetFieldData/SetFieldData work on the dataset's current buffer, chosen by State(): the
+// active buffer in browse (none when IsEmpty()), edit and insert; CalcBuffer() in
+// dsCalcFields; FilterBuffer() in dsFilter. SetFieldData calls field->Validate(buffer) before
+// storing and DataEvent(deFieldChange, field) after, except in dsCalcFields, dsFilter and
+// dsNewValue. The framework refuses writes to data fields outside edit and insert state and
+// to read-only fields before SetFieldData is reached.
 #pragma once
 
 #include <functional>
