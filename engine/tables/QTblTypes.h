@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/tables/QTblCompress.h"
+
 namespace quor {
 
 class TAbstractFile;
@@ -54,8 +56,8 @@ inline constexpr bool IsKeyFieldCode(uint8_t code) {
 }
 inline constexpr bool IsStringFieldCode(uint8_t code) { return code == 1 || code == 24; }
 
-// BLOB compression mode of a table.
-enum TCompressionLevel : uint8_t { clNone = 0, clFastest = 1, clDefault = 2, clMax = 3 };
+// BLOB compression mode of a table: TCompressionLevel (clNone, clFastest, clDefault, clMax) of
+// the compression front end, stored as one byte.
 
 // Index option bits as stored in the index file (the dataset framework's index options).
 inline constexpr uint8_t kIndexOptPrimary = 1;
