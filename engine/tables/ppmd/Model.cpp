@@ -1,0 +1,622 @@
+#include "engine/tables/ppmd/Model.h"
+
+#include <cstring>
+
+namespace quor::ppmd {
+namespace {
+constexpr int kUpFreq = 5;
+constexpr int kIntBits = 7;
+constexpr int kTotBits = kIntBits + kPeriodBits;
+constexpr int kInterval = 1 << kIntBits;
+constexpr int kBinScale = 1 << kTotBits;
+constexpr int kMaxFreq = 124;
+
+constexpr uint8_t kExpEscape[16] = {25, 14, 9, 7, 5, 5, 4, 4, 4, 3, 3, 3, 2, 2, 2, 2};
+constexpr uint16_t kInitBinEsc[16] = {0x3CDD, 0x1F3F, 0x59BF, 0x48F3, 0x5FFB, 0x5545,
+                                      0x63D1, 0x5D9D, 0x64A1, 0x5ABC, 0x6632, 0x6051,
+                                      0x68F6, 0x549B, 0x6BCA, 0x3AB0};
+
+inline uint32_t GetMean(uint32_t summ, int shift, int round) {
+  return (summ + (1u << (shift - round))) >> shift;
+}
+}  // namespace
+
+bool Model::Start(int maxOrder, uint32_t memoryMb) {
+  if (maxOrder < 2 || maxOrder > kMaxOrder) return false;
+  if (!sa_.Start(memoryMb)) return false;
+  base_ = sa_.Base();
+  maxOrder_ = maxOrder;
+  StartModel();
+  return true;
+}
+
+void Model::RestartModel() {
+  std::memset(charMask_, 0, sizeof(charMask_));
+  sa_.Init();
+  initRL_ = -((maxOrder_ < 12) ? maxOrder_ : 12) - 1;
+  minContext_ = maxContext_ = sa_.AllocContext();
+  SetSuffix(minContext_, 0);
+  orderFall_ = maxOrder_;
+  SetNumStats(minContext_, 256);
+  SetSummFreq(minContext_, 256 + 1);
+  Ref stats = sa_.AllocUnits(256 / 2);
+  SetStats(minContext_, stats);
+  foundState_ = stats;
+  runLength_ = initRL_;
+  prevSuccess_ = 0;
+  for (int i = 0; i < 256; i++) {
+    Ref s = stats + 6 * i;
+    Sym(s) = static_cast<uint8_t>(i);
+    Freq(s) = 1;
+    SetSuccessor(s, 0);
+  }
+  {
+    const int depth = maxOrder_;
+    Ref prev = minContext_;
+    Ref st = stats;
+    for (int d = 0; d < depth; d++) {
+      Ref c = sa_.AllocContext();
+      SetNumStats(c, 1);
+      Ref os = OneState(c);
+      Sym(os) = 0;
+      Freq(os) = 1;
+      SetSuccessor(os, 0);
+      SetSuffix(c, prev);
+      SetSuccessor(st, c);
+      prev = c;
+      st = os;
+    }
+    minContext_ = maxContext_ = prev;
+    orderFall_ = 0;
+  }
+  for (int i = 0; i < 128; i++)
+    for (int k = 0; k < 16; k++)
+      for (int m = 0; m < 64; m += 16)
+        binSumm_[i][k + m] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+  for (int i = 0; i < 25; i++)
+    for (int k = 0; k < 16; k++) see2_[i][k].Init(4 * i + 10);
+}
+
+void Model::StartModel() {
+  escCount_ = 1;
+  RestartModel();
+  for (int n = 1; n <= 256; n++) {
+    int l = n <= 6 ? n - 1 : n <= 11 ? 6 : 7;
+    ns2BSIndx_[n - 1] = static_cast<uint8_t>(2 * l);
+  }
+  int i = 0;
+  for (; i < 3; i++) ns2Indx_[i] = static_cast<uint8_t>(i);
+  for (int m = i, k = 1, step = 1; i < 256; i++) {
+    ns2Indx_[i] = static_cast<uint8_t>(m);
+    if (!--k) {
+      k = ++step;
+      m++;
+    }
+  }
+  std::memset(hb2Flag_, 0, 0x40);
+  std::memset(hb2Flag_ + 0x40, 0x08, 0x100 - 0x40);
+  dummySee2_.shift = kPeriodBits;
+  dummySee2_.summ = 0;
+  dummySee2_.count = 64;
+}
+
+void Model::ClearMask() {
+  escCount_ = 1;
+  std::memset(charMask_, 0, sizeof(charMask_));
+}
+
+void Model::Rescale(Ref ctx) {
+  int oldNS = NumStats(ctx), i = oldNS - 1;
+  Ref stats = Stats(ctx);
+  Ref p;
+  for (p = foundState_; p != stats; p -= 6) SwapStates(p, p - 6);
+  Freq(stats) += 4;
+  uint32_t summ = SummFreq(ctx) + 4;
+  int escFreq = static_cast<int>(summ) - Freq(p);
+  const int adder = (orderFall_ != 0);
+  Freq(p) = static_cast<uint8_t>((Freq(p) + adder) >> 1);
+  summ = Freq(p);
+  do {
+    p += 6;
+    escFreq -= Freq(p);
+    Freq(p) = static_cast<uint8_t>((Freq(p) + adder) >> 1);
+    summ += Freq(p);
+    if (Freq(p) > Freq(p - 6)) {
+      uint8_t tmp[6];
+      std::memcpy(tmp, P(p), 6);
+      Ref p1 = p;
+      do {
+        CopyState(p1, p1 - 6);
+        p1 -= 6;
+      } while (p1 != stats && tmp[1] > Freq(p1 - 6));
+      std::memcpy(P(p1), tmp, 6);
+    }
+  } while (--i);
+  int numStats = oldNS;
+  if (Freq(p) == 0) {
+    do {
+      i++;
+      p -= 6;
+    } while (Freq(p) == 0);
+    escFreq += i;
+    numStats -= i;
+    SetNumStats(ctx, numStats);
+    if (numStats == 1) {
+      uint8_t tmp[6];
+      std::memcpy(tmp, P(stats), 6);
+      do {
+        tmp[1] = static_cast<uint8_t>(tmp[1] - (tmp[1] >> 1));
+        escFreq >>= 1;
+      } while (escFreq > 1);
+      sa_.FreeUnits(stats, (oldNS + 1) >> 1);
+      foundState_ = OneState(ctx);
+      std::memcpy(P(foundState_), tmp, 6);
+      return;
+    }
+  }
+  escFreq -= escFreq >> 1;
+  summ += static_cast<uint32_t>(escFreq);
+  SetSummFreq(ctx, summ);
+  const int n0 = (oldNS + 1) >> 1, n1 = (numStats + 1) >> 1;
+  if (n0 != n1) SetStats(ctx, sa_.ShrinkUnits(stats, n0, n1));
+  foundState_ = Stats(ctx);
+}
+
+Ref Model::CreateSuccessors(bool skip, Ref p1) {
+  Ref pc = minContext_;
+  const Ref upBranch = Successor(foundState_);
+  const uint8_t fsSymbol = Sym(foundState_);
+  Ref ps[kMaxOrder];
+  int n = 0;
+  Ref p = 0;
+  if (!skip) {
+    ps[n++] = foundState_;
+    if (!Suffix(pc)) goto NO_LOOP;
+  }
+  if (p1) {
+    p = p1;
+    pc = Suffix(pc);
+    goto LOOP_ENTRY;
+  }
+  do {
+    pc = Suffix(pc);
+    if (NumStats(pc) != 1) {
+      p = Stats(pc);
+      while (Sym(p) != fsSymbol) p += 6;
+    } else {
+      p = OneState(pc);
+    }
+  LOOP_ENTRY:
+    if (Successor(p) != upBranch) {
+      pc = Successor(p);
+      break;
+    }
+    ps[n++] = p;
+  } while (Suffix(pc));
+NO_LOOP:
+  if (n == 0) return pc;
+  uint8_t upSym = base_[upBranch];
+  Ref upSucc = upBranch + 1;
+  uint8_t upFreq;
+  if (NumStats(pc) != 1) {
+    p = Stats(pc);
+    while (Sym(p) != upSym) p += 6;
+    const uint32_t cf = Freq(p) - 1u;
+    const uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
+    upFreq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
+  } else {
+    upFreq = Freq(OneState(pc));
+  }
+  do {
+    Ref c = sa_.AllocContext();
+    if (!c) return 0;
+    SetNumStats(c, 1);
+    Ref os = OneState(c);
+    Sym(os) = upSym;
+    Freq(os) = upFreq;
+    SetSuccessor(os, upSucc);
+    SetSuffix(c, pc);
+    SetSuccessor(ps[--n], c);
+    pc = c;
+  } while (n != 0);
+  return pc;
+}
+
+void Model::UpdateModel() {
+  const uint8_t fsSymbol = Sym(foundState_);
+  const uint8_t fsFreq = Freq(foundState_);
+  Ref fsSuccessor = Successor(foundState_);
+  Ref p = 0, pc;
+  if (fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
+    if (NumStats(pc) != 1) {
+      p = Stats(pc);
+      if (Sym(p) != fsSymbol) {
+        do {
+          p += 6;
+        } while (Sym(p) != fsSymbol);
+        if (Freq(p) >= Freq(p - 6)) {
+          SwapStates(p, p - 6);
+          p -= 6;
+        }
+      }
+      if (Freq(p) < kMaxFreq - 9) {
+        Freq(p) += 2;
+        SetSummFreq(pc, SummFreq(pc) + 2u);
+      }
+    } else {
+      p = OneState(pc);
+      Freq(p) += (Freq(p) < 32);
+    }
+  }
+  Ref successor;
+  uint32_t ns, s0;
+  if (!orderFall_) {
+    Ref c = CreateSuccessors(true, p);
+    SetSuccessor(foundState_, c);
+    minContext_ = maxContext_ = c;
+    if (!c) goto RESTART_MODEL;
+    return;
+  }
+  {
+    Ref text = sa_.Text();
+    base_[text++] = fsSymbol;
+    sa_.SetText(text);
+    successor = text;
+    if (text >= sa_.UnitsStart()) goto RESTART_MODEL;
+  }
+  if (fsSuccessor) {
+    if (fsSuccessor <= sa_.Text()) {
+      fsSuccessor = CreateSuccessors(false, p);
+      if (!fsSuccessor) goto RESTART_MODEL;
+    }
+    if (!--orderFall_) {
+      successor = fsSuccessor;
+      if (maxContext_ != minContext_) sa_.SetText(sa_.Text() - 1);
+    }
+  } else {
+    SetSuccessor(foundState_, successor);
+    fsSuccessor = minContext_;
+  }
+  ns = NumStats(minContext_);
+  s0 = SummFreq(minContext_) - ns - (fsFreq - 1u);
+  for (pc = maxContext_; pc != minContext_; pc = Suffix(pc)) {
+    uint32_t ns1 = NumStats(pc);
+    if (ns1 != 1) {
+      if ((ns1 & 1) == 0) {
+        Ref st = sa_.ExpandUnits(Stats(pc), static_cast<int>(ns1 >> 1));
+        if (!st) goto RESTART_MODEL;
+        SetStats(pc, st);
+      }
+      uint32_t sf = SummFreq(pc);
+      sf += (2 * ns1 < ns) + 2 * ((4 * ns1 <= ns) & (sf <= 8 * ns1));
+      SetSummFreq(pc, sf);
+    } else {
+      Ref st = sa_.AllocUnits(1);
+      if (!st) goto RESTART_MODEL;
+      CopyState(st, OneState(pc));
+      SetStats(pc, st);
+      if (Freq(st) < kMaxFreq / 4 - 1)
+        Freq(st) = static_cast<uint8_t>(Freq(st) * 2);
+      else
+        Freq(st) = kMaxFreq - 4;
+      SetSummFreq(pc, Freq(st) + static_cast<uint32_t>(initEsc_) + (ns > 3));
+    }
+    uint32_t cf = 2u * fsFreq * (SummFreq(pc) + 6u);
+    const uint32_t sf = s0 + SummFreq(pc);
+    if (cf < 6 * sf) {
+      cf = 1 + (cf > sf) + (cf >= 4 * sf);
+      SetSummFreq(pc, SummFreq(pc) + 3u);
+    } else {
+      cf = 4 + (cf >= 9 * sf) + (cf >= 12 * sf) + (cf >= 15 * sf);
+      SetSummFreq(pc, SummFreq(pc) + cf);
+    }
+    Ref np = Stats(pc) + 6 * ns1;
+    SetSuccessor(np, successor);
+    Sym(np) = fsSymbol;
+    Freq(np) = static_cast<uint8_t>(cf);
+    SetNumStats(pc, ns1 + 1);
+  }
+  maxContext_ = minContext_ = fsSuccessor;
+  return;
+RESTART_MODEL:
+  restarts_++;
+  RestartModel();
+  escCount_ = 0;
+}
+
+uint16_t& Model::BinSummFor(Ref ctx) {
+  Ref rs = OneState(ctx);
+  hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
+  return binSumm_[Freq(rs) - 1][prevSuccess_ + ns2BSIndx_[NumStats(Suffix(ctx)) - 1] +
+                                0];
+}
+
+void Model::Update1(Ref ctx, Ref p) {
+  foundState_ = p;
+  Freq(p) += 4;
+  SetSummFreq(ctx, SummFreq(ctx) + 4u);
+  if (Freq(p) > Freq(p - 6)) {
+    SwapStates(p, p - 6);
+    foundState_ = p -= 6;
+    if (Freq(p) > kMaxFreq) Rescale(ctx);
+  }
+}
+
+void Model::Update2(Ref ctx, Ref p) {
+  foundState_ = p;
+  Freq(p) += 4;
+  SetSummFreq(ctx, SummFreq(ctx) + 4u);
+  if (Freq(p) > kMaxFreq) Rescale(ctx);
+  escCount_++;
+  runLength_ = initRL_;
+}
+
+See2Context* Model::MakeEscFreq2(Ref ctx, int diff) {
+  const int numStats = NumStats(ctx);
+  if (numStats != 256) {
+    See2Context* c = &see2_[ns2Indx_[diff - 1]][0] + (diff < NumStats(Suffix(ctx)) - numStats) +
+                     2 * (SummFreq(ctx) < 11 * numStats) + 4 * (numMasked_ > diff) + hiBitsFlag_;
+    range_.scale = c->Mean();
+    return c;
+  }
+  range_.scale = 1;
+  return &dummySee2_;
+}
+
+void Model::EncodeBinSymbol(Ref ctx, int symbol) {
+  Ref rs = OneState(ctx);
+  uint16_t& bs = BinSummFor(ctx);
+  if (Sym(rs) == symbol) {
+    foundState_ = rs;
+    Freq(rs) += (Freq(rs) < 128);
+    range_.low = 0;
+    range_.high = bs;
+    bs = static_cast<uint16_t>(bs + kInterval - GetMean(bs, kPeriodBits, 2));
+    prevSuccess_ = 1;
+    runLength_++;
+  } else {
+    range_.low = bs;
+    bs = static_cast<uint16_t>(bs - GetMean(bs, kPeriodBits, 2));
+    range_.high = kBinScale;
+    initEsc_ = kExpEscape[bs >> 10];
+    numMasked_ = 1;
+    charMask_[Sym(rs)] = escCount_;
+    prevSuccess_ = 0;
+    foundState_ = 0;
+  }
+}
+
+void Model::EncodeSymbol1(Ref ctx, int symbol) {
+  range_.scale = SummFreq(ctx);
+  Ref p = Stats(ctx);
+  if (symbol == Sym(p)) {
+    range_.high = Freq(p);
+    prevSuccess_ = (2 * range_.high > range_.scale);
+    runLength_ += prevSuccess_;
+    foundState_ = p;
+    Freq(p) += 4;
+    SetSummFreq(ctx, SummFreq(ctx) + 4u);
+    if (Freq(p) > kMaxFreq) Rescale(ctx);
+    range_.low = 0;
+    return;
+  }
+  prevSuccess_ = 0;
+  uint32_t loCnt = Freq(p);
+  int i = NumStats(ctx) - 1;
+  while (Sym(p += 6) != symbol) {
+    loCnt += Freq(p);
+    if (--i == 0) {
+      hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
+      range_.low = loCnt;
+      charMask_[Sym(p)] = escCount_;
+      i = (numMasked_ = NumStats(ctx)) - 1;
+      foundState_ = 0;
+      do {
+        p -= 6;
+        charMask_[Sym(p)] = escCount_;
+      } while (--i);
+      range_.high = range_.scale;
+      return;
+    }
+  }
+  range_.low = loCnt;
+  range_.high = loCnt + Freq(p);
+  Update1(ctx, p);
+}
+
+void Model::EncodeSymbol2(Ref ctx, int symbol) {
+  int i = NumStats(ctx) - numMasked_;
+  See2Context* psee = MakeEscFreq2(ctx, i);
+  Ref p = Stats(ctx) - 6;
+  uint32_t hiCnt = 0;
+  do {
+    do {
+      p += 6;
+    } while (charMask_[Sym(p)] == escCount_);
+    hiCnt += Freq(p);
+    if (Sym(p) == symbol) goto SYMBOL_FOUND;
+    charMask_[Sym(p)] = escCount_;
+  } while (--i);
+  range_.low = hiCnt;
+  range_.scale += hiCnt;
+  range_.high = range_.scale;
+  psee->summ = static_cast<uint16_t>(psee->summ + range_.scale);
+  numMasked_ = NumStats(ctx);
+  return;
+SYMBOL_FOUND:
+  range_.high = hiCnt;
+  range_.low = hiCnt - Freq(p);
+  if (--i) {
+    Ref p1 = p;
+    do {
+      do {
+        p1 += 6;
+      } while (charMask_[Sym(p1)] == escCount_);
+      hiCnt += Freq(p1);
+    } while (--i);
+  }
+  range_.scale += hiCnt;
+  psee->Update();
+  Update2(ctx, p);
+}
+
+void Model::DecodeBinSymbol(Ref ctx, RangeDecoder& rc) {
+  Ref rs = OneState(ctx);
+  uint16_t& bs = BinSummFor(ctx);
+  if (rc.GetShiftCount(kTotBits) < bs) {
+    foundState_ = rs;
+    Freq(rs) += (Freq(rs) < 128);
+    range_.low = 0;
+    range_.high = bs;
+    bs = static_cast<uint16_t>(bs + kInterval - GetMean(bs, kPeriodBits, 2));
+    prevSuccess_ = 1;
+    runLength_++;
+  } else {
+    range_.low = bs;
+    bs = static_cast<uint16_t>(bs - GetMean(bs, kPeriodBits, 2));
+    range_.high = kBinScale;
+    initEsc_ = kExpEscape[bs >> 10];
+    numMasked_ = 1;
+    charMask_[Sym(rs)] = escCount_;
+    prevSuccess_ = 0;
+    foundState_ = 0;
+  }
+}
+
+void Model::DecodeSymbol1(Ref ctx, RangeDecoder& rc) {
+  range_.scale = SummFreq(ctx);
+  Ref p = Stats(ctx);
+  const uint32_t count = rc.GetCount(range_.scale);
+  uint32_t hiCnt = Freq(p);
+  if (count < hiCnt) {
+    range_.high = hiCnt;
+    prevSuccess_ = (2 * hiCnt > range_.scale);
+    runLength_ += prevSuccess_;
+    foundState_ = p;
+    Freq(p) = static_cast<uint8_t>(hiCnt += 4);
+    SetSummFreq(ctx, SummFreq(ctx) + 4u);
+    if (hiCnt > kMaxFreq) Rescale(ctx);
+    range_.low = 0;
+    return;
+  }
+  prevSuccess_ = 0;
+  int i = NumStats(ctx) - 1;
+  while ((hiCnt += Freq(p += 6)) <= count) {
+    if (--i == 0) {
+      hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
+      range_.low = hiCnt;
+      charMask_[Sym(p)] = escCount_;
+      i = (numMasked_ = NumStats(ctx)) - 1;
+      foundState_ = 0;
+      do {
+        p -= 6;
+        charMask_[Sym(p)] = escCount_;
+      } while (--i);
+      range_.high = range_.scale;
+      return;
+    }
+  }
+  range_.high = hiCnt;
+  range_.low = hiCnt - Freq(p);
+  Update1(ctx, p);
+}
+
+void Model::DecodeSymbol2(Ref ctx, RangeDecoder& rc) {
+  int i = NumStats(ctx) - numMasked_;
+  See2Context* psee = MakeEscFreq2(ctx, i);
+  Ref ps[256];
+  int n = 0;
+  Ref p = Stats(ctx) - 6;
+  uint32_t hiCnt = 0;
+  do {
+    do {
+      p += 6;
+    } while (charMask_[Sym(p)] == escCount_);
+    hiCnt += Freq(p);
+    ps[n++] = p;
+  } while (--i);
+  range_.scale += hiCnt;
+  const uint32_t count = rc.GetCount(range_.scale);
+  if (count < hiCnt) {
+    int k = 0;
+    p = ps[0];
+    hiCnt = 0;
+    while ((hiCnt += Freq(p)) <= count) p = ps[++k];
+    range_.high = hiCnt;
+    range_.low = hiCnt - Freq(p);
+    psee->Update();
+    Update2(ctx, p);
+  } else {
+    range_.low = hiCnt;
+    range_.high = range_.scale;
+    for (int k = 0; k < n; k++) charMask_[Sym(ps[k])] = escCount_;
+    psee->summ = static_cast<uint16_t>(psee->summ + range_.scale);
+    numMasked_ = NumStats(ctx);
+  }
+}
+
+void Model::Encode(const uint8_t* data, size_t size, RangeEncoder& rc) {
+  size_t pos = 0;
+  for (;;) {
+    const int c = pos < size ? data[pos++] : -1;
+    if (NumStats(minContext_) != 1) {
+      EncodeSymbol1(minContext_, c);
+      rc.Encode(range_.low, range_.high, range_.scale);
+    } else {
+      EncodeBinSymbol(minContext_, c);
+      rc.EncodeShift(range_.low, range_.high, kTotBits);
+    }
+    while (!foundState_) {
+      rc.Normalize();
+      do {
+        orderFall_++;
+        minContext_ = Suffix(minContext_);
+        if (!minContext_) {
+          rc.Flush();
+          return;
+        }
+      } while (NumStats(minContext_) == numMasked_);
+      EncodeSymbol2(minContext_, c);
+      rc.Encode(range_.low, range_.high, range_.scale);
+    }
+    if (!orderFall_ && Successor(foundState_) > sa_.Text()) {
+      minContext_ = maxContext_ = Successor(foundState_);
+    } else {
+      UpdateModel();
+      if (escCount_ == 0) ClearMask();
+    }
+    rc.Normalize();
+  }
+}
+
+bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t capacity, size_t& produced) {
+  produced = 0;
+  for (;;) {
+    if (NumStats(minContext_) != 1)
+      DecodeSymbol1(minContext_, rc);
+    else
+      DecodeBinSymbol(minContext_, rc);
+    rc.Remove(range_.low, range_.high);
+    while (!foundState_) {
+      rc.Normalize();
+      do {
+        orderFall_++;
+        minContext_ = Suffix(minContext_);
+        if (!minContext_) return !rc.Failed();
+      } while (NumStats(minContext_) == numMasked_);
+      DecodeSymbol2(minContext_, rc);
+      rc.Remove(range_.low, range_.high);
+    }
+    if (produced == capacity || rc.Failed()) return false;
+    out[produced++] = Sym(foundState_);
+    if (!orderFall_ && Successor(foundState_) > sa_.Text()) {
+      minContext_ = maxContext_ = Successor(foundState_);
+    } else {
+      UpdateModel();
+      if (escCount_ == 0) ClearMask();
+    }
+    rc.Normalize();
+  }
+}
+
+}  // namespace quor::ppmd
