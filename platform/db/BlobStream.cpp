@@ -6,14 +6,14 @@
 namespace quor {
 
 int64_t TBlobStream::Size() {
-  int64_t pos = Seek(0, soCurrent);
-  int64_t size = Seek(0, soEnd);
-  Seek(pos, soBeginning);
+  int64_t pos = Seek(0, TSeekOrigin::soCurrent);
+  int64_t size = Seek(0, TSeekOrigin::soEnd);
+  Seek(pos, TSeekOrigin::soBeginning);
   return size;
 }
 
 std::string TBlobStream::ReadAll() {
-  Seek(0, soBeginning);
+  Seek(0, TSeekOrigin::soBeginning);
   std::string out;
   char chunk[4096];
   for (;;) {
@@ -25,7 +25,7 @@ std::string TBlobStream::ReadAll() {
 }
 
 void TBlobStream::WriteAll(const std::string& bytes) {
-  Seek(0, soBeginning);
+  Seek(0, TSeekOrigin::soBeginning);
   if (!bytes.empty()) Write(bytes.data(), static_cast<int64_t>(bytes.size()));
   Truncate();
 }
@@ -48,7 +48,7 @@ int64_t TBlobMemoryStream::Write(const void* buffer, int64_t count) {
 }
 
 int64_t TBlobMemoryStream::Seek(int64_t offset, TSeekOrigin origin) {
-  int64_t base = origin == soBeginning ? 0 : origin == soCurrent ? pos_ : static_cast<int64_t>(bytes_.size());
+  int64_t base = origin == TSeekOrigin::soBeginning ? 0 : origin == TSeekOrigin::soCurrent ? pos_ : static_cast<int64_t>(bytes_.size());
   pos_ = std::max<int64_t>(0, base + offset);
   return pos_;
 }

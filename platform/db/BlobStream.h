@@ -8,8 +8,8 @@
 
 namespace quor {
 
+// Scoped: the container layer has integer seek constants of the same names.
 enum class TSeekOrigin : uint8_t { soBeginning, soCurrent, soEnd };
-using enum TSeekOrigin;
 
 class TBlobStream {
  public:
@@ -22,7 +22,7 @@ class TBlobStream {
   // Cuts the value at the current position.
   virtual void Truncate() = 0;
 
-  int64_t Position() { return Seek(0, soCurrent); }
+  int64_t Position() { return Seek(0, TSeekOrigin::soCurrent); }
   int64_t Size();
   // The whole value from the start, and replacing it.
   std::string ReadAll();

@@ -102,7 +102,7 @@ class TDataSet {
   bool Eof() const { return eof_; }
   bool IsEmpty() const { return Active() && recordCount_ == 0; }
   int RecNo() { return GetRecNo(); }
-  virtual void SetRecNo(int value) {}
+  virtual void SetRecNo(int /*value*/) {}
   int RecordCount() { return GetRecordCount(); }
 
   // Editing.
@@ -132,8 +132,8 @@ class TDataSet {
   TBookmark Bookmark() { return GetBookmark(); }
   void SetBookmark(const TBookmark& bookmark) { GotoBookmark(bookmark); }
   // An empty bookmark stands for none.
-  virtual bool BookmarkValid(const TBookmark& bookmark) { return false; }
-  virtual int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) { return 0; }
+  virtual bool BookmarkValid(const TBookmark& /*bookmark*/) { return false; }
+  virtual int CompareBookmarks(const TBookmark& /*b1*/, const TBookmark& /*b2*/) { return 0; }
 
   // Fields.
   int FieldCount() const { return static_cast<int>(fields_.size()); }
@@ -178,14 +178,15 @@ class TDataSet {
   virtual void SetFilterText(const std::string& value);
 
   // Searches; the defaults find nothing.
-  virtual bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
+  virtual bool Locate(const std::string& /*keyFields*/, const TVariant& /*keyValues*/,
+                      TLocateOptions /*options*/) {
     return false;
   }
-  virtual TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
-                          const std::string& resultFields) {
+  virtual TVariant Lookup(const std::string& /*keyFields*/, const TVariant& /*keyValues*/,
+                          const std::string& /*resultFields*/) {
     return TVariant::Null();
   }
-  virtual bool FindRecord(bool restart, bool goForward) { return false; }
+  virtual bool FindRecord(bool /*restart*/, bool /*goForward*/) { return false; }
   bool FindFirst() { return FindRecord(true, true); }
   bool FindLast() { return FindRecord(true, false); }
   bool FindNext() { return FindRecord(false, true); }
@@ -193,10 +194,10 @@ class TDataSet {
   bool Found() const { return found_; }
 
   // BLOB access for TBlobField; nullptr when the dataset has no BLOB streams.
-  virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField* field, TBlobStreamMode mode) {
+  virtual std::unique_ptr<TBlobStream> CreateBlobStream(TField* /*field*/, TBlobStreamMode /*mode*/) {
     return nullptr;
   }
-  virtual void CloseBlob(TField* field) {}
+  virtual void CloseBlob(TField* /*field*/) {}
 
   // Data sources and links.
   virtual TDataSource* GetDataSource() { return nullptr; }
@@ -269,7 +270,7 @@ class TDataSet {
   virtual int GetRecNo() { return -1; }
   virtual int GetRecordCount() { return -1; }
   virtual bool GetCanModify() { return true; }
-  virtual void ClearCalcFields(TRecordBuffer buffer) {}
+  virtual void ClearCalcFields(TRecordBuffer /*buffer*/) {}
   // Runs OnNewRecord.
   virtual void DoOnNewRecord();
 

@@ -99,11 +99,11 @@ class TDataLink {
   virtual void CheckBrowseMode() {}
   virtual void DataSetChanged() { RecordChanged(nullptr); }
   // `distance`: records this link's view moved by (positive: towards the end).
-  virtual void DataSetScrolled(int distance) { DataSetChanged(); }
+  virtual void DataSetScrolled(int /*distance*/) { DataSetChanged(); }
   virtual void EditingChanged() {}
-  virtual void FocusControl(TField** field) {}
+  virtual void FocusControl(TField** /*field*/) {}
   virtual void LayoutChanged() { DataSetChanged(); }
-  virtual void RecordChanged(TField* field) {}
+  virtual void RecordChanged(TField* /*field*/) {}
   virtual void UpdateData() {}
 
  private:

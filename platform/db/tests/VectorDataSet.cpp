@@ -375,7 +375,7 @@ std::unique_ptr<TBlobStream> TVectorDataSet::CreateBlobStream(TField* field, TBl
   }
   auto load = [&](TBlobMemoryStream& s) {
     if (stored && !stored->empty()) s.Write(stored->data(), static_cast<int64_t>(stored->size()));
-    s.Seek(0, soBeginning);
+    s.Seek(0, TSeekOrigin::soBeginning);
   };
   if (!editing) {
     auto own = std::make_unique<TBlobMemoryStream>();
@@ -387,7 +387,7 @@ std::unique_ptr<TBlobStream> TVectorDataSet::CreateBlobStream(TField* field, TBl
     entry = std::make_unique<TBlobMemoryStream>();
     if (mode != bmWrite) load(*entry);
   }
-  entry->Seek(0, soBeginning);
+  entry->Seek(0, TSeekOrigin::soBeginning);
   return std::make_unique<TStream>(*this, field, mode, entry.get(), nullptr);
 }
 
