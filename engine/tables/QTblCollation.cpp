@@ -4,6 +4,7 @@
 #include <unicode/uloc.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <numeric>
 
@@ -84,11 +85,15 @@ void TzrCollation::SetLocale(const std::string& locale) {
 TzrCollation::~TzrCollation() = default;
 
 TzrCollation::TzrCollation(const std::string& locale) : localeName_(locale), collators_(new Collators) {
+  // The identifier of language and country ("tr" alone is Turkey's Turkish, 1055).
   UErrorCode status = U_ZERO_ERROR;
-  char full[ULOC_FULLNAME_CAPACITY] = {};
+  char full[ULOC_FULLNAME_CAPACITY] = {}, language[ULOC_LANG_CAPACITY] = {}, country[ULOC_COUNTRY_CAPACITY] = {};
   uloc_addLikelySubtags(locale.c_str(), full, sizeof full, &status);
-  localeId_ = U_SUCCESS(status) ? uloc_getLCID(full) : 0;
-  if (localeId_ == 0) localeId_ = uloc_getLCID(locale.c_str());
+  if (U_FAILURE(status)) std::snprintf(full, sizeof full, "%s", locale.c_str());
+  status = U_ZERO_ERROR;
+  uloc_getLanguage(full, language, sizeof language, &status);
+  uloc_getCountry(full, country, sizeof country, &status);
+  localeId_ = uloc_getLCID((std::string(language) + "_" + country).c_str());
 
   status = U_ZERO_ERROR;
   collators_->exact = ucol_open(locale.c_str(), &status);
