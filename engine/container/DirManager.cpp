@@ -211,12 +211,23 @@ TDIRManager::TDIRManager(TPageFileManager& pageFile, TFreeSpaceManager& freeSpac
 }
 
 uint64_t TDIRManager::Now() {
-  const uint64_t local = os::FileTimeToLocalFileTime(os::CurrentFileTime());
+  // Every write stamps its item; the local-time conversion is done once per 2-second step.
+  static uint64_t cachedStep = ~uint64_t(0), cachedValue = 0;
+  const uint64_t utc = os::CurrentFileTime();
+  const uint64_t step = utc / 20000000;
+  if (step == cachedStep) return cachedValue;
+  cachedValue = NowUncached(utc);
+  cachedStep = step;
+  return cachedValue;
+}
+
+uint64_t TDIRManager::NowUncached(uint64_t utc) {
+  const uint64_t local = os::FileTimeToLocalFileTime(utc);
   uint16_t dosDate = 0, dosTime = 0;
   uint64_t rounded = 0;
   if (!os::FileTimeToDosDateTime(local, &dosDate, &dosTime) ||
       !os::DosDateTimeToFileTime(dosDate, dosTime, &rounded))
-    return os::CurrentFileTime();
+    return utc;
   return os::LocalFileTimeToFileTime(rounded);
 }
 

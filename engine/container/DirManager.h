@@ -159,6 +159,7 @@ class TDIRManager {
   const TDIRArray& Items() const { return items_; }
   // The current time as items store it: local time cut to 2 seconds, in UTC.
   static uint64_t Now();
+  static uint64_t NowUncached(uint64_t utcFileTime);
   // Mask matching of listings: "*", "?", other characters equal or 32 apart.
   static bool MatchesMask(const std::string& name, const std::string& mask);
   // Splits at the last separator; `hasFolder` tells whether there was one.

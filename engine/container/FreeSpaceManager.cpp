@@ -1,11 +1,59 @@
 #include "engine/container/FreeSpaceManager.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <set>
 
+#include "engine/container/QSFSFileCtrl.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
+
+static_assert(std::endian::native == std::endian::little, "page words are stored little-endian");
+
+void StorePageHeader(const TPageRecord& page, uint8_t* out) {
+  std::memset(out, 0, kPageHeaderSize);
+  const uint32_t next = uint32_t(page.NextPageNo);
+  std::memcpy(out + kPhNextPageNo, &next, 4);
+  std::memcpy(out + kPhDataChecksum, &page.DataChecksum, 4);
+  out[kPhPageType] = page.PageType;
+  out[kPhEncryptionType] = page.EncryptionType;
+  out[kPhChecksumType] = page.ChecksumType;
+}
+
+uint32_t XorChecksum(const uint8_t* data, int length) {
+  // XOR of the 32-bit words, folded from four independent 64-bit lanes so that the loop runs
+  // at memory speed; trailing bytes beyond the last whole word are not covered.
+  const int words = length / 4;
+  const size_t bytes = size_t(words) * 4;
+  uint64_t a0 = 0, a1 = 0, a2 = 0, a3 = 0;
+  size_t i = 0;
+  for (; i + 32 <= bytes; i += 32) {
+    uint64_t w0, w1, w2, w3;
+    std::memcpy(&w0, data + i, 8);
+    std::memcpy(&w1, data + i + 8, 8);
+    std::memcpy(&w2, data + i + 16, 8);
+    std::memcpy(&w3, data + i + 24, 8);
+    a0 ^= w0;
+    a1 ^= w1;
+    a2 ^= w2;
+    a3 ^= w3;
+  }
+  uint64_t acc = a0 ^ a1 ^ a2 ^ a3;
+  for (; i + 8 <= bytes; i += 8) {
+    uint64_t w;
+    std::memcpy(&w, data + i, 8);
+    acc ^= w;
+  }
+  uint32_t x = uint32_t(acc) ^ uint32_t(acc >> 32);
+  if (i < bytes) {
+    uint32_t w;
+    std::memcpy(&w, data + i, 4);
+    x ^= w;
+  }
+  return x;
+}
 
 TFreeSpaceGeometry::TFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount) {
   UsableSize = pageSize - kPageHeaderSize;
@@ -84,6 +132,11 @@ void TFreeSpaceManager::SetBit(Map map, int64_t n, bool value) {
   if (updated == byte) return;
   if (logging_) undo_.push_back({map, int32_t(n >> 3), byte});
   byte = updated;
+  if (map == Map::SGAM) {
+    const size_t gamPage = size_t(n / geo_.ExtentsPerGAM);
+    if (sgamDirty_.size() <= gamPage) sgamDirty_.resize(gamPage + 1, 0);
+    sgamDirty_[gamPage] = 1;
+  }
 }
 
 bool TFreeSpaceManager::IsPageFree(int32_t pageNo) const {
@@ -233,6 +286,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
   TIntegerArray pfsDirty(pfsPageMap_.size(), 0);
   TIntegerArray gamDirty(gamPageMap_.size(), 0);
   const Snapshot snap = TakeSnapshot();
+  sgamDirty_.assign(gamPageMap_.size(), 0);
   undo_.clear();
   logging_ = true;
   const int32_t epc = geo_.ExtentPageCount;
@@ -250,7 +304,11 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
   bool ok = true;
   if (found() < count) {
     const int32_t first = extentCount_;
-    const int32_t added = AddExtents(count - found(), uniform, pfsDirty, gamDirty);
+    int32_t added = AddExtents(count - found(), uniform, pfsDirty, gamDirty);
+    if (added > 0) {
+      const int32_t reserve = GrowthReserve(first);
+      if (reserve > 0) added += AddExtents(reserve * geo_.ExtentPageCount, false, pfsDirty, gamDirty);
+    }
     if (added == 0) {
       Rollback(snap);
       pages.clear();
@@ -285,17 +343,81 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
   }
   logging_ = false;
   undo_.clear();
+  SaveDirty(pfsDirty, gamDirty);
+  return true;
+}
+
+int32_t TFreeSpaceManager::GrowthReserve(int32_t extentsBefore) const {
+  // An eighth of the container, at most 16 MB with 4 KB pages; nothing for small containers.
+  return std::min(extentsBefore / 8, 256);
+}
+
+void TFreeSpaceManager::SaveDirty(TIntegerArray& pfsDirty, TIntegerArray& gamDirty) {
   pfsDirty.resize(pfsPageMap_.size(), 0);
   gamDirty.resize(gamPageMap_.size(), 0);
-  SaveGAM(gamDirty);
-  SavePFS(pfsDirty);
-  return true;
+  sgamDirty_.resize(gamPageMap_.size(), 0);
+  const bool wholePages = geo_.PFSByteCount == geo_.UsableSize && geo_.GAMByteCount == geo_.UsableSize;
+  if (!wholePages) {
+    SaveGAM(gamDirty);
+    SavePFS(pfsDirty);
+    std::fill(sgamDirty_.begin(), sgamDirty_.end(), 0);
+    return;
+  }
+  struct Out {
+    int32_t pageNo;
+    uint8_t type;
+    const uint8_t* data;
+  };
+  std::vector<Out> out;
+  for (size_t i = 0; i < gamDirty.size(); ++i) {
+    if (gamDirty[i] != 1 && !sgamDirty_[i]) continue;
+    const size_t at = i * size_t(geo_.GAMByteCount);
+    out.push_back({gamPageMap_[i], kPageTypeGAM, gam_.data() + at});
+    if (sgamDirty_[i]) out.push_back({gamPageMap_[i] + 1, kPageTypeSGAM, sgam_.data() + at});
+  }
+  for (size_t i = 0; i < pfsDirty.size(); ++i)
+    if (pfsDirty[i] == 1)
+      out.push_back({pfsPageMap_[i], kPageTypePFS, pfs_.data() + i * size_t(geo_.PFSByteCount)});
+  std::fill(sgamDirty_.begin(), sgamDirty_.end(), 0);
+  std::sort(out.begin(), out.end(), [](const Out& a, const Out& b) { return a.pageNo < b.pageNo; });
+  const int32_t ps = pf_.PageSize();
+  for (size_t i = 0; i < out.size();) {
+    size_t j = i + 1;
+    while (j < out.size() && out[j].pageNo == out[j - 1].pageNo + 1) ++j;
+    run_.resize((j - i) * size_t(ps));
+    for (size_t k = i; k < j; ++k) {
+      uint8_t* raw = run_.data() + (k - i) * size_t(ps);
+      std::memcpy(raw + kPageHeaderSize, out[k].data, size_t(geo_.UsableSize));
+      TPageRecord rec;
+      rec.PageType = out[k].type;
+      rec.DataChecksum = XorChecksum(out[k].data, geo_.UsableSize);
+      StorePageHeader(rec, raw);
+    }
+    int32_t put = 0;
+    try {
+      put = pf_.Stream().WriteAt(pf_.PageOffset(out[i].pageNo), run_.data(), int32_t(run_.size()));
+    } catch (const std::exception&) {
+      put = 0;
+    }
+    if (put != int32_t(run_.size())) {
+      const size_t bad = i + size_t(std::max(put, 0)) / size_t(ps);
+      const Out& o = out[std::min(bad, j - 1)];
+      const int32_t gamPage = o.type == kPageTypeSGAM ? o.pageNo - 1 : o.pageNo;
+      if (o.type == kPageTypePFS)
+        throw Exception("TFreeSpaceManager.SavePFS - can not save page, pageNo = " + std::to_string(o.pageNo));
+      throw Exception(std::string(o.type == kPageTypeGAM ? "TFreeSpaceManager.SaveGAM - can not save page, pageNo = "
+                                                         : "TFreeSpaceManager.SaveGAM - can not save SGAM page, pageNo = ") +
+                      std::to_string(gamPage));
+    }
+    i = j;
+  }
 }
 
 void TFreeSpaceManager::FreePages(const TIntegerArray& pages) {
   TIntegerArray pfsDirty(pfsPageMap_.size(), 0);
   TIntegerArray gamDirty(gamPageMap_.size(), 0);
   std::set<int32_t> extents;
+  sgamDirty_.assign(gamPageMap_.size(), 0);
   const int32_t pageCount = pf_.PageCount();
   for (int32_t p : pages) {
     if (p < 1 || p >= pageCount) continue;
@@ -318,10 +440,7 @@ void TFreeSpaceManager::FreePages(const TIntegerArray& pages) {
     }
     MarkDirty(gamDirty, e / geo_.ExtentsPerGAM);
   }
-  pfsDirty.resize(pfsPageMap_.size(), 0);
-  gamDirty.resize(gamPageMap_.size(), 0);
-  SaveGAM(gamDirty);
-  SavePFS(pfsDirty);
+  SaveDirty(pfsDirty, gamDirty);
 }
 
 void TFreeSpaceManager::SavePFS(const TIntegerArray& dirty) {

@@ -21,6 +21,11 @@ namespace quor {
 // Growable list of page numbers, item numbers and flags of the container.
 using TIntegerArray = std::vector<int32_t>;
 
+// Helpers for writing runs of whole pages in one system call: the 32-byte page header of a
+// record, and the XOR checksum (checksum type 0) computed a word pair at a time.
+void StorePageHeader(const TPageRecord& page, uint8_t* out);
+uint32_t XorChecksum(const uint8_t* data, int length);
+
 // Map geometry of one page size and extent size.
 struct TFreeSpaceGeometry {
   int32_t UsableSize = 0;
@@ -88,6 +93,12 @@ class TFreeSpaceManager {
   int32_t AddExtents(int32_t needed, bool uniform, TIntegerArray& pfsDirty, TIntegerArray& gamDirty);
   bool ExtentAllFree(int32_t e) const;
   void MarkDirty(TIntegerArray& dirty, int32_t index);
+  // Writes the dirty map pages of one GetPages or FreePages call: GAM pages (with their SGAM
+  // twins where those changed) before PFS pages; neighbouring whole pages go out in one call.
+  void SaveDirty(TIntegerArray& pfsDirty, TIntegerArray& gamDirty);
+  // Extra wholly free extents added when the container grows, so that a growing file does not
+  // extend the container at every call.
+  int32_t GrowthReserve(int32_t extentsBefore) const;
 
   // A GetPages call that fails undoes its in-memory changes so that no page stays marked used
   // without an owner.
@@ -106,6 +117,8 @@ class TFreeSpaceManager {
   int32_t freeExtents_ = 0;
   int32_t mixedExtents_ = 0;
   bool logging_ = false;
+  std::vector<uint8_t> sgamDirty_;  // GAM pages whose SGAM twin changed in the current call
+  std::vector<uint8_t> run_;
   std::vector<UndoEntry> undo_;
 };
 

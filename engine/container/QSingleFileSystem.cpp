@@ -14,15 +14,13 @@ namespace {
 // Longest run of consecutive pages moved in one system call.
 constexpr int32_t kMaxRunPages = 256;
 
-void PutU32(uint8_t* p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = uint8_t(v >> (8 * i));
-}
 uint32_t GetU32(const uint8_t* p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
 bool ChecksumOk(uint8_t type, const uint8_t* data, int length, uint32_t stored) {
-  if (type != kChecksumXor && type != kChecksumCrc16) return true;
+  if (type == kChecksumXor) return XorChecksum(data, length) == stored;
+  if (type != kChecksumCrc16) return true;
   return PageChecksum(type, data, length) == stored;
 }
 
@@ -139,14 +137,22 @@ void TQSingleFileSystem::FileClose(int32_t handle) {
   handles_.Delete(handle);
 }
 
-int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std::string& key, uint8_t* out) {
+uint8_t* TQSingleFileSystem::RunData(int32_t i) {
+  return io_.data() + size_t(i) * size_t(pf_->PageSize()) + kPageHeaderSize;
+}
+
+void TQSingleFileSystem::ReserveRun(int32_t count) {
+  const size_t bytes = size_t(count) * size_t(pf_->PageSize());
+  if (io_.size() < bytes) io_.resize(bytes);
+}
+
+int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std::string& key) {
   const int32_t pageSize = pf_->PageSize();
   const int32_t usable = pf_->UsableSize();
-  const size_t bytes = size_t(count) * size_t(pageSize);
-  if (io_.size() < bytes) io_.resize(bytes);
+  ReserveRun(count);
   int64_t got = 0;
   try {
-    got = pf_->Stream().ReadAt(pf_->PageOffset(firstPage), io_.data(), int32_t(bytes));
+    got = pf_->Stream().ReadAt(pf_->PageOffset(firstPage), io_.data(), count * pageSize);
   } catch (const std::exception&) {
     got = 0;
   }
@@ -161,19 +167,17 @@ int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std:
       return i;
     }
     const uint8_t* raw = io_.data() + base;
-    const uint8_t* data = raw + kPageHeaderSize;
+    uint8_t* data = RunData(i);
     if (!ChecksumOk(raw[kPhChecksumType], data, usable, GetU32(raw + kPhDataChecksum))) {
       lastError_ = kPageErrChecksum;
       return i;
     }
-    uint8_t* dst = out + size_t(i) * size_t(usable);
-    std::memcpy(dst, data, size_t(usable));
     const uint8_t enc = raw[kPhEncryptionType];
     if (enc == kEncryptionNone) continue;
     bool ok = enc == kEncryptionAES && !key.empty();
     if (ok) {
       try {
-        DecryptBuffer(key, dst, usable);
+        DecryptBuffer(key, data, usable);
       } catch (const std::exception&) {
         ok = false;
       }
@@ -186,17 +190,13 @@ int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std:
   return count;
 }
 
-int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t encryption, const std::string& key,
-                                     uint8_t* data) {
+int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t encryption, const std::string& key) {
   const int32_t pageSize = pf_->PageSize();
   const int32_t usable = pf_->UsableSize();
-  const size_t bytes = size_t(count) * size_t(pageSize);
-  if (io_.size() < bytes) io_.resize(bytes);
   int32_t prepared = count;
   for (int32_t i = 0; i < count; ++i) {
     uint8_t* raw = io_.data() + size_t(i) * size_t(pageSize);
-    uint8_t* body = raw + kPageHeaderSize;
-    std::memcpy(body, data + size_t(i) * size_t(usable), size_t(usable));
+    uint8_t* body = RunData(i);
     if (encryption != kEncryptionNone) {
       try {
         if (encryption != kEncryptionAES) throw Exception("TPageFileManager.EncodeBuffer - Unknown encryption type");
@@ -207,12 +207,11 @@ int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t e
         break;
       }
     }
-    std::memset(raw, 0, kPageHeaderSize);
-    PutU32(raw + kPhNextPageNo, uint32_t(-1));
-    PutU32(raw + kPhDataChecksum, PageChecksum(kChecksumXor, body, usable));
-    raw[kPhPageType] = kPageTypeData;
-    raw[kPhEncryptionType] = encryption;
-    raw[kPhChecksumType] = kChecksumXor;
+    TPageRecord rec;
+    rec.PageType = kPageTypeData;
+    rec.EncryptionType = encryption;
+    rec.DataChecksum = XorChecksum(body, usable);
+    StorePageHeader(rec, raw);
   }
   if (prepared == 0) return 0;
   const int32_t total = prepared * pageSize;
@@ -252,11 +251,10 @@ int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count
            pages[j] == pages[j - 1] + 1)
       ++j;
     const int32_t run = int32_t(j - i);
-    if (pageBuf_.size() < size_t(run) * size_t(usable)) pageBuf_.resize(size_t(run) * size_t(usable));
-    const int32_t done = ReadRun(pages[i], run, key, pageBuf_.data());
+    const int32_t done = ReadRun(pages[i], run, key);
     for (int32_t k = 0; k < done && copied < n; ++k) {
       const int64_t len = std::min<int64_t>(n - copied, usable - start);
-      std::memcpy(out + copied, pageBuf_.data() + size_t(k) * size_t(usable) + size_t(start), size_t(len));
+      std::memcpy(out + copied, RunData(k) + start, size_t(len));
       copied += len;
       start = 0;
     }
@@ -315,6 +313,7 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
   int32_t start = int32_t(pos % usable);
   size_t i = 0;
   std::vector<int32_t> lens;
+  if (pageBuf_.size() < size_t(usable)) pageBuf_.resize(size_t(usable));
   while (i < pages.size() && written < count) {
     const int64_t needed = (start + (count - written) + usable - 1) / usable;
     size_t j = i + 1;
@@ -322,29 +321,37 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
            pages[j] == pages[j - 1] + 1)
       ++j;
     int32_t run = int32_t(j - i);
-    if (pageBuf_.size() < size_t(run) * size_t(usable)) pageBuf_.resize(size_t(run) * size_t(usable));
+    ReserveRun(run);
     lens.assign(size_t(run), 0);
     bool stop = false;
     int64_t offset = written;
     for (int32_t k = 0; k < run; ++k) {
       const int32_t s = k == 0 ? start : 0;
       const int32_t len = int32_t(std::min<int64_t>(count - offset, usable - s));
-      uint8_t* dst = pageBuf_.data() + size_t(k) * size_t(usable);
+      uint8_t* dst = RunData(k);
       const int64_t index = firstIndex + int64_t(i) + k;
       if (len < usable) {
         if (index >= oldPages) {
           std::memset(dst, 0, size_t(usable));  // a new page: nothing to keep
-        } else if (ReadRun(pages[i + size_t(k)], 1, key, dst) != 1) {
-          run = k;
-          stop = true;
-          break;
+        } else {
+          // Only a partly covered old page is read; the run buffer is being filled, so it goes
+          // through a page buffer of its own.
+          TPageRecord rec;
+          rec.pData = pageBuf_.data();
+          if (!pf_->ReadPage(rec, pages[i + size_t(k)], key, usable)) {
+            lastError_ = pf_->LastError();
+            run = k;
+            stop = true;
+            break;
+          }
+          std::memcpy(dst, pageBuf_.data(), size_t(usable));
         }
       }
       std::memcpy(dst + s, in + offset, size_t(len));
       lens[size_t(k)] = len;
       offset += len;
     }
-    const int32_t done = run > 0 ? WriteRun(pages[i], run, encryption, key, pageBuf_.data()) : 0;
+    const int32_t done = run > 0 ? WriteRun(pages[i], run, encryption, key) : 0;
     for (int32_t k = 0; k < done; ++k) written += lens[size_t(k)];
     if (done > 0) start = 0;
     if (stop || done < run) break;
@@ -387,11 +394,10 @@ bool TQSingleFileSystem::ZeroTail(TDirItem& item, const TUserFileHandle& h, int6
   ufm_->GetMaps(item, maps, data);
   const size_t index = size_t(newSize / usable);
   if (index >= data->size()) return true;
-  std::vector<uint8_t> page(static_cast<size_t>(usable));
   const std::string& key = KeyOf(item, h);
-  if (ReadRun((*data)[index], 1, key, page.data()) != 1) return false;
-  std::memset(page.data() + offset, 0, size_t(usable - offset));
-  return WriteRun((*data)[index], 1, EncryptionOf(item), key, page.data()) == 1;
+  if (ReadRun((*data)[index], 1, key) != 1) return false;
+  std::memset(RunData(0) + offset, 0, size_t(usable - offset));
+  return WriteRun((*data)[index], 1, EncryptionOf(item), key) == 1;
 }
 
 int64_t TQSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {

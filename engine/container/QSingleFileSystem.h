@@ -120,11 +120,15 @@ class TQSingleFileSystem {
   // The key and encryption type the pages of `item` use.
   const std::string& KeyOf(const TDirItem& item, const TUserFileHandle& h) const;
   uint8_t EncryptionOf(const TDirItem& item) const;
-  // Reads `count` consecutive pages' data (decrypted) into out (count * U bytes); returns the
-  // pages read completely, leaving the failure code in lastError_.
-  int32_t ReadRun(int32_t firstPage, int32_t count, const std::string& key, uint8_t* out);
-  // Writes `count` consecutive data pages from `data` (count * U plain bytes, encrypted here).
-  int32_t WriteRun(int32_t firstPage, int32_t count, uint8_t encryption, const std::string& key, uint8_t* data);
+  // Runs of consecutive data pages move in one system call through io_: page i of a run has its
+  // header at i * PageSize and its data at RunData(i).
+  uint8_t* RunData(int32_t i);
+  void ReserveRun(int32_t count);
+  // Reads and checks `count` pages, data decrypted in place; returns the pages read completely,
+  // leaving the failure code in lastError_.
+  int32_t ReadRun(int32_t firstPage, int32_t count, const std::string& key);
+  // Encrypts, checksums and writes the `count` pages whose plain data is at RunData(0..).
+  int32_t WriteRun(int32_t firstPage, int32_t count, uint8_t encryption, const std::string& key);
   bool ZeroTail(TDirItem& item, const TUserFileHandle& h, int64_t newSize);
 
   std::string fileName_;
@@ -140,8 +144,8 @@ class TQSingleFileSystem {
   bool exclusive_ = false;
   int lastError_ = kSfsOk;
   std::function<void(TQSingleFileSystem&)> onOutOfSpace_;
-  std::vector<uint8_t> io_;  // raw pages of one run
-  std::vector<uint8_t> pageBuf_;
+  std::vector<uint8_t> io_;       // raw pages of one run
+  std::vector<uint8_t> pageBuf_;  // one partly overwritten page
 };
 
 }  // namespace quor

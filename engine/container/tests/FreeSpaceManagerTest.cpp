@@ -42,6 +42,12 @@ TEST(FreeSpaceManager, GeometryOfFourKilobytePages) {
   EXPECT_EQ(g.ExtentsPerGAM, 32512);
 }
 
+TEST(FreeSpaceManager, FastChecksumAgreesWithThePageChecksum) {
+  const auto data = Bytes(5000, 77);
+  for (int length : {0, 3, 4, 7, 8, 31, 32, 36, 100, 3584, 4064, 4999})
+    EXPECT_EQ(XorChecksum(data.data(), length), PageChecksum(kChecksumXor, data.data(), length)) << length;
+}
+
 TEST(FreeSpaceManager, FirstMixedAllocationBuildsExtentZeroWithItsMapPages) {
   ScratchDir dir;
   Container c(dir.File("a.qdb"));
