@@ -417,7 +417,8 @@ void TQuorDataManager::CreateTable(const std::vector<TTableFieldDef>& fieldDefs,
     const size_t checkUpTo = primary >= 0 ? static_cast<size_t>(primary) + 1 : indexDefs.size();
     for (size_t i = 0; i < checkUpTo; ++i) {
       std::vector<std::string> names;
-      if (SplitNameList(indexDefs[i].fields, names) == 0)
+      SplitNameList(indexDefs[i].fields, names);
+      if (std::none_of(names.begin(), names.end(), [](const std::string& n) { return !n.empty(); }))
         throw Exception("Error in TQuorDataManager.CreateTable without params - invalid index definition, #" +
                         std::to_string(i) + ".");
     }
@@ -866,6 +867,8 @@ void TQuorDataManager::FlushBuffers() {
   SetDataFileSize();
   dat_->Flush();
   if (log_) log_->FlushBuffers();
+  // The log may hold writes to slots freed since (the last record moved away): cut them off.
+  SetDataFileSize();
   dat_->Flush();
   if (HasBlobs()) {
     SaveBLOBInfo(false);

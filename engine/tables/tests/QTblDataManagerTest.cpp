@@ -1,0 +1,373 @@
+// Table files: creation, the bytes of the table and field headers, opening with its answers,
+// closing, deleting, and datasets sharing one table object.
+#include "engine/tables/QTblDataManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <regex>
+
+#include "engine/database/Registries.h"
+#include "platform/rtl/Strings.h"
+#include "engine/tables/tests/TableTestSupport.h"
+
+namespace quor {
+namespace {
+
+using testing::Field;
+using testing::I32At;
+using testing::MakeTable;
+using testing::MessageOf;
+using testing::RecordWriter;
+using testing::TableTestDir;
+using testing::TestDataset;
+using enum TFieldCode;
+
+// Connects `ds` to its table; the object is freed again when the open fails.
+TQuorDataManager* Open(TQuorDatabaseManager* mgr, TestDataset& ds, int* code = nullptr) {
+  TQuorDataManager* dm = zrGetDataManager(ds.table, mgr);
+  const int r = dm->ConnectDataset(&ds);
+  if (code) *code = r;
+  if (r != kOpenOk) {
+    TQuorDataManager::Free(dm);
+    return nullptr;
+  }
+  return dm;
+}
+
+const std::vector<TTableFieldDef> kClassCountDate = {Field("CLASS", ftString, 20), Field("COUNT", ftInteger),
+                                                     Field("DATE", ftDate)};
+
+TEST(QTblDataManager, CreateWritesHeadersByteForByte) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate);
+  ASSERT_TRUE(dir.Exists("T.dat"));
+  EXPECT_TRUE(dir.Exists("T.idx"));
+  EXPECT_FALSE(dir.Exists("T.bif"));
+  EXPECT_FALSE(dir.Exists("T.bdf"));
+  const std::vector<uint8_t> dat = dir.Read("T.dat");
+  ASSERT_EQ(dat.size(), 152u);  // 56 + 3 x 32, no records
+  EXPECT_EQ(I32At(dat, 0), 0);  // AutoInc counter
+  EXPECT_EQ(dat[4], 2);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dat[5]), 2), "id");
+  EXPECT_EQ(dat[25], 3);  // low bytes of the field count
+  EXPECT_EQ(I32At(dat, 28), 3);
+  EXPECT_EQ(I32At(dat, 32), 0);
+  double version;
+  std::memcpy(&version, &dat[40], 8);
+  EXPECT_EQ(version, 2.2);
+  EXPECT_EQ(dat[49], 0);
+  EXPECT_EQ(dat[50], 0);
+  struct Expected {
+    const char* name;
+    uint8_t type;
+    int32_t width;
+  } expected[] = {{"CLASS", 1, 21}, {"COUNT", 3, 4}, {"DATE", 9, 8}};
+  for (int i = 0; i < 3; ++i) {
+    const size_t at = 56 + 32 * static_cast<size_t>(i);
+    SCOPED_TRACE(expected[i].name);
+    EXPECT_EQ(dat[at], std::strlen(expected[i].name));
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(&dat[at + 1]), dat[at]), expected[i].name);
+    EXPECT_EQ(dat[at + 21], expected[i].type);
+    EXPECT_EQ(I32At(dat, at + 24), expected[i].width);
+    EXPECT_EQ(dat[at + 28], 0);
+  }
+
+  TestDataset ds;
+  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  ASSERT_NE(dm, nullptr);
+  EXPECT_EQ(dm->PrimaryKeyName(), "id");
+  EXPECT_EQ(dm->HeaderSize(), 152);
+  EXPECT_EQ(dm->Layout().recordSize, 65);
+  ASSERT_EQ(dm->IndexCount(), 1);
+  EXPECT_EQ(dm->Indexes().IndexInfo(0).name, "@id");
+  dm->DisconnectDataset(&ds);
+}
+
+TEST(QTblDataManager, AutoIndexesAreMadeInFieldOrder) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, true);
+  TestDataset ds;
+  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  ASSERT_NE(dm, nullptr);
+  std::vector<std::string> names;
+  for (int i = 0; i < dm->IndexCount(); ++i) names.push_back(dm->Indexes().IndexInfo(i).name);
+  EXPECT_EQ(names, (std::vector<std::string>{"@id", "@@CLASS", "@CLASS", "@COUNT", "@DATE"}));
+  dm->DisconnectDataset(&ds);
+}
+
+TEST(QTblDataManager, PrimaryKeyChoice) {
+  struct Case {
+    const char* what;
+    std::vector<TTableFieldDef> fields;
+    std::vector<TTableIndexDef> indexes;
+    std::string keyPattern;          // regex of the primary key name
+    std::vector<std::string> stored;  // field headers left
+    std::vector<uint8_t> types;
+  };
+  const std::vector<Case> cases = {
+      {"no key: id", {Field("A", ftInteger)}, {}, "id", {"A"}, {3}},
+      {"ID taken: id and digits", {Field("ID", ftInteger)}, {}, "id[0-9]+", {"ID"}, {3}},
+      {"AutoInc becomes the key, a second one an integer",
+       {Field("X", ftString, 5), Field("Num", ftAutoInc), Field("Two", ftAutoInc)},
+       {},
+       "Num",
+       {"X", "Two"},
+       {1, 3}},
+      {"primary index on an integer", {Field("K", ftInteger), Field("V", ftWord)}, {{"PK", "K", "", "", kIndexOptPrimary}},
+       "K", {"V"}, {4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TableTestDir dir;
+    MakeTable(dir.FolderManager(), "T", c.fields, c.indexes);
+    TestDataset ds;
+    TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+    ASSERT_NE(dm, nullptr);
+    EXPECT_TRUE(std::regex_match(dm->PrimaryKeyName(), std::regex(c.keyPattern))) << dm->PrimaryKeyName();
+    std::vector<std::string> names;
+    std::vector<uint8_t> types;
+    for (const auto& f : dm->FieldHeaders()) {
+      names.push_back(f.name);
+      types.push_back(f.type);
+    }
+    EXPECT_EQ(names, c.stored);
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(dm->InternalGetFieldNo(AnsiUpperCase(dm->PrimaryKeyName())), -1);
+    dm->DisconnectDataset(&ds);
+  }
+}
+
+TEST(QTblDataManager, CreateRefusesBadDefinitions) {
+  const std::string n18(18, 'F'), n19(19, 'F');
+  struct Case {
+    std::vector<TTableFieldDef> fields;
+    std::vector<TTableIndexDef> indexes;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{Field(n19, ftInteger)}, {}, "Field name must have no more than 18 chars. Please shorten field name \"" + n19 + "\""},
+      {{Field("A", ftInteger)}, {{n19, "A", "", "", 0}},
+       "Index name must have no more than 18 chars. Please shorten index name \"" + n19 + "\""},
+      {{Field("A", ftInteger)}, {{"", "A", "", "", 0}}, "Index name cannot be not blank. Please set non-blank index name."},
+      {{Field("A", ftInteger)}, {{"I1", "A", "", "", 0}, {"I2", " ; ", "", "", 0}},
+       "Error in TQuorDataManager.CreateTable without params - invalid index definition, #1."},
+      {{Field("A", ftInteger)}, {{"P", "B", "", "", kIndexOptPrimary}},
+       "TQuorDataManager.Create - cannot find field \"B\" of primary index."},
+      {{Field("A", ftInteger), Field("B", ftInteger)}, {{"P", "A;B", "", "", kIndexOptPrimary}},
+       "TQuorDataManager.Create - Primary index should contain one field of AutoInc type."},
+      {{Field("S", ftString, 4)}, {{"P", "S", "", "", kIndexOptPrimary}},
+       "TQuorDataManager.Create - Primary index should contain one field of AutoInc type."},
+      {{Field("", ftInteger)}, {}, "TQuorDataManager.CreateTable - field name is empty."},
+      {{Field("S", ftString, -1)}, {}, "Error in TQuorDataManager.CreateTable - illegal string size !"},
+      {{Field("B", ftBytes, 0)}, {}, "Error in TQuorDataManager.CreateTable - illegal ftBytes size !"},
+      {{Field("W", ftWideString, -2)}, {}, "Error in TQuorDataManager.CreateTable - illegal wide string size !"},
+      {{TTableFieldDef{"V", 13, 4, false}}, {}, "Error in TQuorDataManager.CreateTable - Unsupported DB type!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    TableTestDir dir;
+    EXPECT_EQ(MessageOf([&] { MakeTable(dir.FolderManager(), "T", c.fields, c.indexes); }), c.message);
+  }
+  TableTestDir dir;
+  EXPECT_NO_THROW(MakeTable(dir.FolderManager(), "T", {Field(n18, ftInteger)}));
+}
+
+TEST(QTblDataManager, OpenAnswers) {
+  TableTestDir dir;
+  TestDataset ds;
+  int code = 0;
+  EXPECT_EQ(Open(dir.FolderManager(), ds, &code), nullptr);
+  EXPECT_EQ(code, kOpenNoTable);
+
+  // A newer format is refused; the answer says why.
+  MakeTable(dir.FolderManager(), "T", kClassCountDate);
+  std::vector<uint8_t> dat = dir.Read("T.dat");
+  const double newer = 2.3;
+  std::memcpy(&dat[40], &newer, 8);
+  dir.Write("T.dat", dat);
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  EXPECT_EQ(dm->ConnectDataset(&ds), kOpenFileError);
+  EXPECT_EQ(dm->LastOpenError(),
+            "Error in TQuorDataManager.OpenTable - Invalid db engine version in file T.dat (version = 2.30, "
+            "internalCurrentVersion = 2.20) !");
+  TQuorDataManager::Free(dm);
+}
+
+TEST(QTblDataManager, OpenRepairsFiles) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, true);
+  {
+    TestDataset ds;
+    TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+    ASSERT_NE(dm, nullptr);
+    for (int i = 0; i < 3; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "c" + std::to_string(i)).Data(), 0);
+    dm->DisconnectDataset(&ds);
+  }
+  const int64_t expected = 152 + 3 * 65;
+  ASSERT_EQ(dir.Size("T.dat"), expected);
+  // Garbage after the last record is cut; a lost index file comes back with the automatic
+  // indexes, rebuilt over the records.
+  std::vector<uint8_t> dat = dir.Read("T.dat");
+  dat.resize(dat.size() + 100, 0xEE);
+  dir.Write("T.dat", dat);
+  std::filesystem::remove(dir.File("T.idx"));
+
+  TestDataset ds;
+  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  ASSERT_NE(dm, nullptr);
+  EXPECT_EQ(dir.Size("T.dat"), expected);
+  EXPECT_TRUE(dir.Exists("T.idx"));
+  EXPECT_EQ(dm->RecordCount(), 3);
+  ASSERT_EQ(dm->IndexCount(), 5);
+  EXPECT_EQ(dm->Indexes().EntryCount(0), 3);
+  dm->DisconnectDataset(&ds);
+}
+
+TEST(QTblDataManager, EncryptedTablePasswords) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, false, "secret", true);
+  EXPECT_EQ(dir.Read("T.dat")[50], 1);
+  struct Case {
+    const char* password;
+    int code;
+  };
+  // Without records any non-empty password opens the table.
+  for (const Case& c : {Case{"", kOpenBadPassword}, Case{"anything", kOpenOk}}) {
+    TestDataset ds;
+    ds.password = c.password;
+    int code = 99;
+    TQuorDataManager* dm = Open(dir.FolderManager(), ds, &code);
+    EXPECT_EQ(code, c.code) << c.password;
+    if (dm) dm->DisconnectDataset(&ds);
+  }
+  {
+    TestDataset ds;
+    ds.password = "secret";
+    TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+    ASSERT_NE(dm, nullptr);
+    dm->zrAppendRecord(RecordWriter(*dm).Str(0, "x").Data(), 0);
+    // A second dataset must know the same password.
+    TestDataset other;
+    other.password = "wrong";
+    EXPECT_EQ(MessageOf([&] { dm->ConnectDataset(&other); }),
+              "TQuorDataManager.ConnectDataset - Inavlid password for table \"T\"");
+    EXPECT_EQ(dm->DatasetCount(), 1);
+    dm->DisconnectDataset(&ds);
+  }
+  // With a record the password is checked against it.
+  for (const Case& c : {Case{"anything", kOpenBadPassword}, Case{"secret", kOpenOk}}) {
+    TestDataset ds;
+    ds.password = c.password;
+    int code = 99;
+    TQuorDataManager* dm = Open(dir.FolderManager(), ds, &code);
+    EXPECT_EQ(code, c.code) << c.password;
+    if (dm) dm->DisconnectDataset(&ds);
+  }
+}
+
+TEST(QTblDataManager, DeleteTableWithOnlyDataAndIndexFiles) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate);
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  EXPECT_NO_THROW(dm->DeleteTable());
+  TQuorDataManager::Free(dm);
+  EXPECT_FALSE(dir.Exists("T.dat"));
+  EXPECT_FALSE(dir.Exists("T.idx"));
+}
+
+TEST(QTblDataManager, BlobFieldsAreRefusedClearly) {
+  TableTestDir dir;
+  EXPECT_EQ(MessageOf([&] { MakeTable(dir.FolderManager(), "T", {Field("M", ftMemo)}); }),
+            "Error in TQuorDataManager.CreateTable - tables with BLOB fields are not supported yet.");
+  EXPECT_FALSE(dir.Exists("T.dat"));
+}
+
+TEST(QTblDataManager, FieldNumbers) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate);
+  TestDataset ds;
+  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  ASSERT_NE(dm, nullptr);
+  EXPECT_EQ(dm->InternalGetFieldNo("ID"), -1);
+  EXPECT_EQ(dm->InternalGetFieldNo("count"), 1);
+  EXPECT_EQ(dm->InternalGetFieldNo("Date"), 2);
+  EXPECT_EQ(MessageOf([&] { dm->InternalGetFieldNo("NOPE"); }),
+            "Error in TQuorDataManager.InternalGetFieldNo - field \"NOPE\" not found!");
+  dm->DisconnectDataset(&ds);
+}
+
+TEST(QTblDataManager, DatasetsShareOneObject) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", kClassCountDate);
+  TQuorDatabaseManager* mgr = dir.FolderManager();
+  TestDataset a, b, memory, temporary;
+  memory.inMemory = true;
+  temporary.temporary = true;
+  TQuorDataManager* dm = Open(mgr, a);
+  ASSERT_NE(dm, nullptr);
+  EXPECT_EQ(zrGetDataManager("t", mgr), dm);
+  EXPECT_EQ(dm->ConnectDataset(&b), kOpenOk);
+  EXPECT_EQ(dm->DatasetCount(), 2);
+  EXPECT_EQ(MessageOf([&] { dm->ConnectDataset(&memory); }),
+            "TQuorDataManager.ConnectDataset - Cannot open dataset in both InMemory and other modes.");
+  EXPECT_EQ(MessageOf([&] { dm->ConnectDataset(&temporary); }),
+            "TQuorDataManager.ConnectDataset - Cannot open dataset in both Temporary and other modes.");
+  // Both see a record appended through the shared object.
+  dm->zrAppendRecord(RecordWriter(*dm).Str(0, "shared").Data(), 0);
+  dm->DisconnectDataset(&b);
+  EXPECT_EQ(dm->DatasetCount(), 1);
+  const size_t before = EngineRegistries().dataManagers.size();
+  dm->DisconnectDataset(&a);  // the last one frees the object and closes the table
+  EXPECT_EQ(EngineRegistries().dataManagers.size(), before - 1);
+  TestDataset again;
+  dm = Open(mgr, again);
+  ASSERT_NE(dm, nullptr);
+  EXPECT_EQ(dm->RecordCount(), 1);
+  EXPECT_EQ(testing::StrOf(*dm, dm->GetRecordPtr(0), 0), "shared");
+  dm->DisconnectDataset(&again);
+}
+
+TEST(QTblDataManager, StoreModeDetection) {
+  TableTestDir dir;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  EXPECT_EQ(MessageOf([&] { dm->DetectFileStoreMode(); }),
+            "TQuorDataManager.DetectFileStoreMode - there is no datasets, datasetList.count = 0");
+  TQuorDataManager::Free(dm);
+}
+
+TEST(QTblDataManager, TableInContainerSurvivesReopen) {
+  TableTestDir dir;
+  TQuorDatabaseManager* mgr = dir.ContainerManager();
+  MakeTable(mgr, "Test", kClassCountDate, {{"ByCount", "COUNT", "", "", kIndexOptDescending}}, true);
+  {
+    TestDataset ds;
+    ds.table = "Test";
+    TQuorDataManager* dm = Open(mgr, ds);
+    ASSERT_NE(dm, nullptr);
+    for (int i = 0; i < 25; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "k" + std::to_string(i % 7)).Int(1, i).Data(), 0);
+    dm->zrDeleteRecord(0, 3);
+    dm->DisconnectDataset(&ds);
+  }
+  FinalizeEngine();  // closes the container file
+  mgr = dir.ContainerManager();
+  TestDataset ds;
+  ds.table = "Test";
+  TQuorDataManager* dm = Open(mgr, ds);
+  ASSERT_NE(dm, nullptr);
+  EXPECT_EQ(dm->RecordCount(), 24);
+  EXPECT_EQ(dm->AutoIncCounter(), 25);
+  const int byCount = dm->InternalGetIndexNo("ByCount");
+  ASSERT_GE(byCount, 0);
+  ASSERT_EQ(dm->Indexes().EntryCount(byCount), 24);
+  // Descending by COUNT: 24, 23, ... with 3 gone.
+  EXPECT_EQ(testing::IntOf(*dm, dm->GetRecordPtr(dm->Indexes().Entry(byCount, 0)), 1), 24);
+  for (int32_t p = 1; p < 24; ++p)
+    EXPECT_GT(testing::IntOf(*dm, dm->GetRecordPtr(dm->Indexes().Entry(byCount, p - 1)), 1),
+              testing::IntOf(*dm, dm->GetRecordPtr(dm->Indexes().Entry(byCount, p)), 1));
+  dm->DisconnectDataset(&ds);
+}
+
+}  // namespace
+}  // namespace quor
