@@ -68,6 +68,14 @@ bool WindowShown(const std::string& title) {
   return std::system(("xdotool search --onlyvisible --name '^" + title + "$' >/dev/null 2>&1").c_str()) == 0;
 }
 
+// Waits for the window titled `title`, gives it the keyboard and presses Enter (its default
+// button).
+void EnterIn(const std::string& title) {
+  ASSERT_TRUE(WaitFor([&] { return WindowShown(title); })) << "no window " << title;
+  Xdotool("search --onlyvisible --name '^" + title + "$' windowfocus --sync");
+  Xdotool("key Return");
+}
+
 class KioskE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -196,10 +204,8 @@ TEST_F(KioskE2E, FinishAndResultOk) {
   StartTester();
   ToQuestionOne();
   Xdotool(At(1024 - 12 - 45, 5 + 12));  // "Завершить" on question 1 of 2
-  ASSERT_TRUE(WaitFor([] { return WindowShown("Confirm"); }));
-  Xdotool("key Return");                // Yes
-  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); }));
-  Xdotool("key Return");
+  EnterIn("Confirm");       // Yes
+  EnterIn("Information");
   ExpectEndedAndPanelBack();
 
   StartTester();
@@ -208,12 +214,10 @@ TEST_F(KioskE2E, FinishAndResultOk) {
     Xdotool(At(115 + 8, 768 - 35 + 17));  // option 1)
     Xdotool(At(1024 - 12 - 37, 768 - 18));
   }
-  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); }));
-  Xdotool("key Return");
+  EnterIn("Information");   // the test is over
   ASSERT_TRUE(WaitFor([] { return WindowShown("Результат тестирования"); }));
   Xdotool(At((1024 - 323) / 2 + 161, (768 - 145) / 2 + 121));  // "OK"
-  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); }));
-  Xdotool("key Return");                // Yes
+  EnterIn("Information");   // Yes, leave
   ExpectEndedAndPanelBack();
 }
 
