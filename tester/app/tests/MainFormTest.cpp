@@ -6,6 +6,11 @@
 #include <QTest>
 
 #include "tester/app/tests/TesterFixture.h"
+#ifdef QUOR_HAVE_TSTTOOL
+#include <random>
+
+#include "tools/tsttool/TstAuthoring.h"
+#endif
 #include "ui_MainForm.h"
 #include "ui_ResultForm.h"
 
@@ -433,6 +438,43 @@ TEST_F(MainFormTest, ConversionErrorsStopTheStep) {
   EXPECT_EQ(run_.questionCounter, 2);
   EXPECT_TRUE(form1_->isVisible());
 }
+
+#ifdef QUOR_HAVE_TSTTOOL
+// The fields as authors encrypt them and the key file beside the program, as in a real kit.
+TEST_F(MainFormTest, EncryptedFieldsWithTheKeyFileBesideTheProgram) {
+  auto engine = std::make_shared<std::mt19937_64>(20240917);
+  const tsttool::TKeyPair keys = tsttool::GenerateKeyPair([engine] { return (*engine)(); });
+  auto field = [&](const char* utf8) {
+    return tsttool::EncryptTestField(Utf8ToAnsi(utf8), keys.authorKey);
+  };
+  const std::string file = Utf8ToAnsi("[Global]\r\nName=Шифр\r\nAq=1\r\n[Ques1]\r\nQ=") +
+                           field("Первая строка\r\n1) да  2) нет  3) не знаю") +
+                           "\r\nFN=Arial\r\nFS=12\r\nAv=3\r\nCa=" + field("2") + "\r\n";
+  WriteTest("s.tst", file);
+
+  // Without the key file the question step stops with the key's message.
+  Start(1024, 768, false);
+  ToStartPrompt();
+  Click(ui().Button7);
+  ASSERT_EQ(ErrorTexts().size(), 1u);
+  EXPECT_TRUE(ErrorTexts()[0].contains("tester.key")) << ErrorTexts()[0].toStdString();
+  EXPECT_EQ(ui().Label17->text(), "0");
+  EXPECT_TRUE(ui().Button7->isEnabled());
+
+  form1_.reset();
+  run_ = TTestRun{};
+  dialogs_.Clear();
+  SaveTesterKey(ProgramDir() + kTesterKeyFileName, keys.testerKey);
+  Start(1024, 768, false);
+  ToStartPrompt();
+  Click(ui().Button7);
+  EXPECT_TRUE(ErrorTexts().empty());
+  EXPECT_EQ(MemoLines(), (QStringList{"", U("Первая строка"), U("1) да  2) нет  3) не знаю")}));
+  Click(Radio(2));
+  EXPECT_EQ(run_.correctAnswer, "2");
+  EXPECT_EQ(run_.answerCorrect, 1);
+}
+#endif
 
 }  // namespace
 }  // namespace quor::testing

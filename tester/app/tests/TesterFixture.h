@@ -93,12 +93,13 @@ class TesterTest : public ::testing::Test {
     f.write(ansiText.data(), static_cast<qint64>(ansiText.size()));
   }
 
-  // Creates both windows as the program does, shown at the given size.
-  void Start(int width = 1024, int height = 768) {
+  // Creates both windows as the program does, shown at the given size; `plainFields` puts the
+  // stand-in for the decryption in place of the key file.
+  void Start(int width = 1024, int height = 768, bool plainFields = true) {
     form1_ = std::make_unique<TForm1>(ProgramDir(), run_, taskbar_);
     form2_ = std::make_unique<TForm2>(*form1_, run_);
     form1_->SetResultForm(form2_.get());
-    form1_->SetFieldDecrypter(Plain);
+    if (plainFields) form1_->SetFieldDecrypter(Plain);
     form1_->resize(width, height);
     form1_->show();
     form1_->activateWindow();
