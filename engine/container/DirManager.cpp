@@ -237,7 +237,8 @@ void TDIRManager::Load() {
   const int32_t pageCount = pf_.DirPageCount();
   const int32_t itemCount = pf_.DirItemCount();
   const int32_t dataLength = itemsPerPage_ * kDirItemSize;
-  if (pageCount < 0 || itemCount < 0 || int64_t(itemCount) > int64_t(pageCount) * itemsPerPage_)
+  if (pageCount < 0 || itemCount < 0 || pageCount > pf_.PageCount() ||
+      int64_t(itemCount) > int64_t(pageCount) * itemsPerPage_)
     throw Exception("TDIRManager.Load - directory counts are inconsistent, DirPageCount = " +
                     std::to_string(pageCount) + ", DirItemCount = " + std::to_string(itemCount));
   items_.SetSize(itemCount);
@@ -290,6 +291,7 @@ int32_t TDIRManager::FindItem(const std::string& path) const {
     if (part == "..") {
       // At the root ".." stays at the root.
       if (current != kRootItem) current = items_.Item(current).ParentID;
+      if (current < kRootItem || current >= items_.ItemCount()) return kDirNotFound;  // a damaged parent
     } else {
       if (part.size() > size_t(kMaxItemNameLength)) part.resize(kMaxItemNameLength);
       const int32_t n = items_.FindChild(current, part);
@@ -481,7 +483,7 @@ int32_t TDIRManager::OpenCount(int32_t n) const {
 
 bool TDIRManager::IsInside(int32_t folder, int32_t item) const {
   std::set<int32_t> seen;
-  for (int32_t f = folder; f >= 0 && seen.insert(f).second; f = items_.Item(f).ParentID)
+  for (int32_t f = folder; f >= 0 && f < items_.ItemCount() && seen.insert(f).second; f = items_.Item(f).ParentID)
     if (f == item) return true;
   return false;
 }

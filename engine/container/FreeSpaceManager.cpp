@@ -56,6 +56,7 @@ uint32_t XorChecksum(const uint8_t* data, int length) {
 }
 
 TFreeSpaceGeometry::TFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount) {
+  if (pageSize <= kPageHeaderSize || extentPageCount <= 0) return;  // a damaged header: all zero
   UsableSize = pageSize - kPageHeaderSize;
   ExtentPageCount = extentPageCount;
   const int64_t bits = int64_t(UsableSize) * 8;
@@ -67,6 +68,7 @@ TFreeSpaceGeometry::TFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount
 
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
     : pf_(pageFile), geo_(pageFile.PageSize(), pageFile.ExtentPageCount()) {
+  if (pf_.PageSize() < 1024) throw Exception("TFreeSpaceManager.Create - page size should be >= 1 Kb.");
   // The GAM and SGAM pages of a map boundary must fit in the extent that holds them.
   if (geo_.ExtentPageCount < 3 || geo_.ExtentsPerPFS <= 0)
     throw Exception("TFreeSpaceManager.Create - extent page count should be >= 3 pages.");
@@ -76,6 +78,13 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
     throw Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
   if (int64_t(pf_.GAMPageCount()) * geo_.ExtentsPerGAM < extentCount_)
     throw Exception("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
+  // Map pages lie inside the container; counts beyond it come from a damaged header.
+  const int64_t lastPfs = 1 + (int64_t(pf_.PFSPageCount()) - 1) * geo_.ExtentsPerPFS * geo_.ExtentPageCount;
+  const int64_t lastGam = 3 + (int64_t(pf_.GAMPageCount()) - 1) * geo_.ExtentsPerGAM * geo_.ExtentPageCount;
+  if (pf_.PFSPageCount() < 0 || pf_.GAMPageCount() < 0 || (pf_.PFSPageCount() > 0 && lastPfs >= pf_.PageCount()) ||
+      (pf_.GAMPageCount() > 0 && lastGam >= pf_.PageCount()))
+    throw Exception("TFreeSpaceManager.Create - map page counts do not fit the container, PFSPageCount = " +
+                    std::to_string(pf_.PFSPageCount()) + ", GAMPageCount = " + std::to_string(pf_.GAMPageCount()));
   LoadPFS();
   LoadGAM();
   for (int32_t e = 0; e < extentCount_; ++e) {

@@ -1,5 +1,6 @@
 #include "engine/container/PageMapManager.h"
 
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -33,7 +34,10 @@ void TUserFilePageMapManager::GetMaps(const TDirItem& file, TIntegerArray*& maps
   maps = mapCache_.Find(first);
   data = dataCache_.Find(first);
   if (!maps && !data) {
-    const int32_t n = file.Size > 0 ? PagesFor(file.Size) : 0;
+    // A size that needs more pages than the container holds comes from a damaged item.
+    const int64_t pages = file.Size > 0 ? (file.Size / usable_) + (file.Size % usable_ != 0) : 0;
+    if (file.Size < 0 || pages >= pf_.PageCount()) throw Exception(kInvalidChain);
+    const int32_t n = int32_t(pages);
     const int32_t m = std::max(1, MapPagesFor(n));
     auto mapList = std::make_unique<TIntegerArray>();
     auto dataList = std::make_unique<TIntegerArray>();
@@ -92,6 +96,11 @@ bool TUserFilePageMapManager::GetRangePages(TDirItem& file, bool grow, int64_t c
 bool TUserFilePageMapManager::Resize(TDirItem& file, bool initialise, int64_t newSize) {
   lastError_ = 0;
   if (newSize < 0) newSize = 0;
+  // Page numbers are 32-bit: a size needing more pages can never be given room.
+  if (newSize / usable_ >= int64_t(INT32_MAX) / 2) {
+    lastError_ = kUfmErrNoSpace;
+    return false;
+  }
   if (file.FirstMapPageNo == -1) {
     if (newSize == 0) return true;
     return AppendPages(file, PagesFor(newSize), initialise);

@@ -24,7 +24,8 @@ const char* const kFolders[] = {"d1", "d1\\d3", "d2"};
 
 class Model {
  public:
-  explicit Model(uint32_t seed) : rng_(seed) {}
+  explicit Model(uint32_t seed, std::string password = std::string())
+      : rng_(seed), password_(std::move(password)) {}
 
   void Run(const std::string& path, int steps) {
     fs_ = Open(path, kModeCreate);
@@ -40,7 +41,7 @@ class Model {
     }
     CloseAll();
     fs_.reset();
-    const TContainerCheck check = TQSingleFileSystem::CheckContainer(path, "");
+    const TContainerCheck check = TQSingleFileSystem::CheckContainer(path, password_);
     EXPECT_TRUE(check.Ok) << check.DamageClass << ": " << (check.Problems.empty() ? "" : check.Problems[0]);
     EXPECT_EQ(check.Files, int32_t(files_.size()));
     fs_ = Open(path, kModeReadWrite);
@@ -53,8 +54,8 @@ class Model {
     int64_t position = 0;
   };
 
-  static std::unique_ptr<TQSingleFileSystem> Open(const std::string& path, uint16_t mode) {
-    return std::make_unique<TQSingleFileSystem>(path, mode, false, "", "", "", 4, 16);
+  std::unique_ptr<TQSingleFileSystem> Open(const std::string& path, uint16_t mode) const {
+    return std::make_unique<TQSingleFileSystem>(path, mode, false, password_, "", "", 4, 16);
   }
   static std::string Key(const std::string& name) { return AnsiLowerCase(name); }
   int Pick(int n) { return std::uniform_int_distribution<int>(0, n - 1)(rng_); }
@@ -103,7 +104,8 @@ class Model {
     if (op < 73 && !handles_.empty()) return SetSize();
     if (op < 81) return Rename();
     if (op < 89) return Delete();
-    if (op < 91) return Reopen(path);
+    // Opening an encrypted container takes two timed password checks: reopen it more rarely.
+    if (op < 91 && (password_.empty() || Pick(10) == 0)) return Reopen(path);
     return OpenHandle();
   }
 
@@ -259,6 +261,7 @@ class Model {
   }
 
   std::mt19937 rng_;
+  std::string password_;
   std::unique_ptr<TQSingleFileSystem> fs_;
   std::map<std::string, std::vector<uint8_t>> files_;  // by lower-case path
   std::map<std::string, std::string> names_;           // spelling used at creation
@@ -274,6 +277,12 @@ TEST(QSingleFileSystemModel, RandomOperationsMatchAPlainModel) {
     model.Run(dir.File("model" + std::to_string(seed) + ".qdb"), 5000);
     if (HasFailure()) FAIL() << "seed " << seed;
   }
+}
+
+TEST(QSingleFileSystemModel, EncryptedContainerMatchesThePlainModel) {
+  ScratchDir dir;
+  Model model(7, "model password");
+  model.Run(dir.File("encrypted.qdb"), 1500);
 }
 
 }  // namespace
