@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <memory>
+#include <random>
 
 #include "engine/container/tests/SfsTestSupport.h"
 #include "platform/os/File.h"
@@ -295,6 +296,51 @@ TEST(QSingleFileSystem, OutOfSpaceReportsMinus17AndLeaksNoPage) {
     fs->FileClose(h);
   }
   ExpectClean(path);
+}
+
+// Random damage to any byte of a container is either reported by an exception with a message or
+// read past; neither the file system nor the integrity check crashes on it.
+TEST(QSingleFileSystem, DamagedContainersAreReportedNotCrashedOn) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.qdb");
+  {
+    auto fs = Create(path);
+    ASSERT_TRUE(fs->ForceFolders("d"));
+    WriteInner(*fs, "d\\one.dat", Bytes(9000, 20));
+    WriteInner(*fs, "two.dat", Bytes(70000, 21));
+    WriteInner(*fs, "three.dat", Bytes(10, 22));
+  }
+  const auto pristine = ReadAll(path);
+  std::mt19937 rng(5);
+  for (int round = 0; round < 300; ++round) {
+    auto bytes = pristine;
+    const size_t at = kStreamOffset + rng() % (bytes.size() - kStreamOffset);
+    bytes[at] ^= uint8_t(1 + rng() % 255);
+    WriteAll(path, bytes);
+    try {
+      auto fs = Open(path);
+      for (const char* name : {"d\\one.dat", "two.dat", "three.dat"}) {
+        const int32_t h = fs->FileOpen(name, kModeReadWrite);
+        if (h < 0) continue;
+        std::vector<uint8_t> buf(80000);
+        fs->FileRead(h, buf.data(), int32_t(buf.size()));
+        fs->FileSeek(h, 0, 100);
+        fs->FileWrite(h, buf.data(), 5000);
+        fs->FileClose(h);
+      }
+      TSearchRec rec;
+      for (int r = fs->FindFirst("*", 0x1E, rec); r == kFindOk; r = fs->FindNext(rec)) {
+      }
+      fs->FindClose(rec);
+    } catch (const Exception& e) {
+      EXPECT_FALSE(e.Message().empty());
+    }
+    try {
+      TQSingleFileSystem::CheckContainer(path, "");
+    } catch (const Exception& e) {
+      EXPECT_FALSE(e.Message().empty());
+    }
+  }
 }
 
 }  // namespace
