@@ -1,0 +1,31 @@
+// The results table the viewer shows: table "Test" of the database named "Test", whose file is
+// "Results.qdb" in the program's folder. The window sees only the dataset, so any table dataset
+// over that file serves.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace quor {
+
+class TDataSet;
+
+extern const char* const kResultsFileName;  // "Results.qdb"
+extern const char* const kResultsDatabaseName;  // "Test"
+extern const char* const kResultsTableName;  // "Test"
+
+// The database component and the table dataset over the results file, set up but not open.
+class TResultsTable {
+ public:
+  virtual ~TResultsTable() = default;
+  virtual TDataSet& Table() = 0;
+};
+
+// Sets up the database component (file `programDir` + "Results.qdb", name "Test") and the table
+// dataset (database "Test", table "Test"); raises when that cannot be done.
+std::unique_ptr<TResultsTable> CreateResultsTable(const std::string& programDir);
+
+using TResultsTableFactory = std::function<std::unique_ptr<TResultsTable>(const std::string& programDir)>;
+
+}  // namespace quor
