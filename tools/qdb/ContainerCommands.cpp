@@ -14,6 +14,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/TableCommands.h"
 
 namespace quor::qdb {
 namespace {
@@ -25,6 +26,14 @@ const OptionSpec kPasswordOption{"password", true,
 const OptionSpec kFilePasswordOption{"file-password", true, "the inner file's own password"};
 
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
+
+// An inner name as the container stores it; names with characters Windows-1251 lacks are refused
+// rather than stored with question marks.
+std::string InnerName(const std::string& utf8) {
+  const std::string ansi = Utf8ToAnsi(utf8);
+  if (AnsiToUtf8(ansi) != utf8) throw QdbError(utf8 + ": the name has characters that Windows-1251 cannot hold");
+  return ansi;
+}
 
 std::string ContainerPassword(const Args& args) {
   if (args.Has("password")) return Utf8ToAnsi(args.Get("password"));
@@ -195,7 +204,7 @@ int RunLs(const Args& args) {
   auto fs = OpenContainer(args.Positional()[0], args, false);
   std::string folder;
   if (args.Positional().size() > 1) {
-    folder = Utf8ToAnsi(args.Positional()[1]);
+    folder = InnerName(args.Positional()[1]);
     while (!folder.empty() && (folder.back() == '/' || folder.back() == '\\')) folder.pop_back();
     if (!folder.empty()) {
       const int32_t n = fs->Directory().FindItem(folder);
@@ -232,14 +241,15 @@ int RunPut(const Args& args) {
     closer.reset(in);
   }
   auto fs = OpenContainer(pos[0], args, true);
-  const std::string inner = Utf8ToAnsi(pos[1]);
+  const std::string inner = InnerName(pos[1]);
   const int32_t existing = fs->Directory().FindItem(inner);
   if (existing >= 0 && fs->Directory().ReadItem(existing).IsFolder) throw QdbError(pos[1] + " is a folder");
-  if (existing < -1 || existing == -1) {
+  if (existing == kRootItem || existing == kDirInvalidPath) throw QdbError(pos[1] + " is not a valid inner file name");
+  if (existing == kDirNotFound) {
     std::string folder, name;
     bool hasFolder = false;
     TDIRManager::SplitPath(inner, folder, name, hasFolder);
-    if (name.empty() || existing == -1) throw QdbError(pos[1] + " is not a valid inner file name");
+    if (name.empty() || name == "." || name == "..") throw QdbError(pos[1] + " is not a valid inner file name");
     if (hasFolder && !folder.empty() && !fs->ForceFolders(folder))
       throw QdbError("cannot make the folder of " + pos[1]);
   }
@@ -279,7 +289,7 @@ const QdbCommandRegistrar kPut({
 int RunGet(const Args& args) {
   const auto& pos = args.Positional();
   auto fs = OpenContainer(pos[0], args, false);
-  const std::string inner = Utf8ToAnsi(pos[1]);
+  const std::string inner = InnerName(pos[1]);
   const int32_t h = OpenInner(*fs, inner, pos[1], args, kModeRead);
   InnerFile guard{*fs, h};
   const std::string& dest = pos[2];
@@ -332,7 +342,7 @@ const QdbCommandRegistrar kGet({
 int RunRm(const Args& args) {
   const auto& pos = args.Positional();
   auto fs = OpenContainer(pos[0], args, true);
-  const std::string inner = Utf8ToAnsi(pos[1]);
+  const std::string inner = InnerName(pos[1]);
   const int32_t n = fs->Directory().FindItem(inner);
   if (n < 0) throw QdbError(pos[1] + ": no such inner file or folder");
   const TDirItem item = fs->Directory().ReadItem(n);
@@ -353,7 +363,7 @@ const QdbCommandRegistrar kRm({"rm", "FILE INNER [--password P]", "delete an inn
 int RunMv(const Args& args) {
   const auto& pos = args.Positional();
   auto fs = OpenContainer(pos[0], args, true);
-  const std::string from = Utf8ToAnsi(pos[1]), to = Utf8ToAnsi(pos[2]);
+  const std::string from = InnerName(pos[1]), to = InnerName(pos[2]);
   const int32_t n = fs->Directory().FindItem(from);
   if (n < 0) throw QdbError(pos[1] + ": no such inner file or folder");
   const int32_t target = fs->Directory().FindItem(to);
@@ -393,7 +403,7 @@ int RunCheck(const Args& args) {
               c.DirPages, c.PageMapPages, c.DataPages, c.FreePages);
   std::printf("  %d files (%lld bytes), %d folders\n", c.Files, static_cast<long long>(c.FileBytes), c.Folders);
   std::printf("ok\n");
-  return kExitOk;
+  return CheckTables(shown, path, password, Utf8ToAnsi(args.Get("table-password")));
 }
 
 const QdbCommandRegistrar kCheck({
@@ -401,8 +411,11 @@ const QdbCommandRegistrar kCheck({
     "Reads every page and verifies the header, every page checksum, the places of the map pages,\n"
     "that every page in use has exactly one owner (header, map, directory, page map or data page\n"
     "of one live file), that no owned page is marked free, and that each file's page and map\n"
-    "counts match its size. Stops at the first class of damage and names the pages (exit 3).",
-    {kPasswordOption}, 1, 1, RunCheck});
+    "counts match its size. Stops at the first class of damage and names the pages (exit 3).\n"
+    "Then checks every table: file lengths against the table header, record ids against the\n"
+    "AutoInc counter, and that each stored index is a permutation of the records in key order.",
+    {kPasswordOption, {"table-password", true, "password of encrypted tables, to check their records"}}, 1, 1,
+    RunCheck});
 
 }  // namespace
 }  // namespace quor::qdb
