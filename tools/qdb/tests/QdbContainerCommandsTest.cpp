@@ -163,6 +163,8 @@ TEST_F(Qdb, OpeningErrorsAreNamed) {
       {{"mv", c, "a.txt", "sub/b.txt"}, "sub/b.txt already exists"},
       {{"mv", c, "zz", "yy"}, "zz: no such inner file or folder"},
       {{"create", c}, "already exists"},
+      {{"put", c, "smile\xF0\x9F\x99\x82.txt", "-"}, "characters that Windows-1251 cannot hold"},
+      {{"put", c, "a//b", "-"}, "is not a valid inner file name"},
   };
   ASSERT_EQ(Run({"create", c}).code, 0);
   ASSERT_EQ(Run({"put", c, "a.txt", "-"}, "a").code, 0);
