@@ -430,10 +430,16 @@ void TzrIndexList::BuildAllIndexes() {
 void TzrIndexList::RebuildAllIndexes() {
   source_.ReportIndexProgress(TProgressStage::psStart, 0);
   const int count = IndexCount();
-  for (int i = 0; i < count; ++i) {
-    At(i).built = false;
-    BuildIndex(i);
-    source_.ReportIndexProgress(TProgressStage::psStep, static_cast<double>(i + 1) / count * 100);
+  try {
+    for (int i = 0; i < count; ++i) {
+      At(i).built = false;
+      BuildIndex(i);
+      source_.ReportIndexProgress(TProgressStage::psStep, static_cast<double>(i + 1) / count * 100);
+    }
+  } catch (...) {
+    // The progress windows must not outlive a failed rebuild.
+    source_.ReportIndexProgress(TProgressStage::psFinish, 100);
+    throw;
   }
   source_.ReportIndexProgress(TProgressStage::psFinish, 100);
 }
