@@ -226,6 +226,7 @@ TDBGrid::TDBGrid(QWidget* parent)
   view_->setTabKeyNavigation(true);
   view_->setShowGrid(true);
   view_->setWordWrap(false);
+  view_->setTextElideMode(Qt::ElideNone);  // long texts are cut at the cell's edge
   view_->setCornerButtonEnabled(false);
 
   QHeaderView* top = view_->horizontalHeader();

@@ -23,7 +23,10 @@ class TDBText::TTextDataLink : public TDataLink {
   TDBText& text_;
 };
 
-TDBText::TDBText(QWidget* parent) : QLabel(parent), link_(std::make_unique<TTextDataLink>(*this)) {}
+TDBText::TDBText(QWidget* parent) : QLabel(parent), link_(std::make_unique<TTextDataLink>(*this)) {
+  // Drawn from the top, as a caption beside it is.
+  setAlignment(Qt::AlignLeft | Qt::AlignTop);
+}
 
 TDBText::~TDBText() { link_->SetDataSource(nullptr); }
 
