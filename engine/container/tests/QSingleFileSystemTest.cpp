@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -296,6 +297,75 @@ TEST(QSingleFileSystem, OutOfSpaceReportsMinus17AndLeaksNoPage) {
     fs->FileClose(h);
   }
   ExpectClean(path);
+}
+
+TEST(QSingleFileSystem, CheckNamesEachClassOfDamage) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.qdb");
+  struct Case {
+    const char* damageClass;
+    const char* text;
+    std::function<void(TQSingleFileSystem&, int32_t pageOfA, int32_t mapOfB)> damage;
+  } cases[] = {
+      {"free-space maps", "is marked free",
+       [](TQSingleFileSystem& fs, int32_t a, int32_t) { fs.FreeSpace().FreePages({a}); }},
+      {"free-space maps", "is marked in use but has no owner",
+       [](TQSingleFileSystem& fs, int32_t, int32_t) {
+         TIntegerArray pages;
+         fs.FreeSpace().GetPages(1, 0, pages, false);
+       }},
+      {"ownership", "is both a data page of \"a.dat\" and a data page of \"b.dat\"",
+       [](TQSingleFileSystem& fs, int32_t a, int32_t mapOfB) {
+         std::vector<uint8_t> buf(kU);
+         TPageRecord rec;
+         rec.pData = buf.data();
+         ASSERT_TRUE(fs.PageFile().ReadPage(rec, mapOfB, "", kU));
+         std::memcpy(buf.data(), &a, 4);
+         ASSERT_TRUE(fs.PageFile().WritePage(rec, mapOfB, "", kU));
+       }},
+      {"page maps", "data page 1 is page 0, outside the container",
+       [](TQSingleFileSystem& fs, int32_t, int32_t) {
+         const int32_t n = fs.Directory().FindItem("b.dat");
+         TDirItem item = fs.Directory().ReadItem(n);
+         item.Size = 2000 * kU;
+         fs.Directory().WriteItem(n, item);
+       }},
+      {"directory", "which is not a live folder",
+       [](TQSingleFileSystem& fs, int32_t, int32_t) {
+         const int32_t n = fs.Directory().FindItem("b.dat");
+         TDirItem item = fs.Directory().ReadItem(n);
+         item.ParentID = 0;  // a.dat, a plain file
+         fs.Directory().WriteItem(n, item);
+       }},
+  };
+  for (const Case& k : cases) {
+    {
+      auto fs = Create(path);
+      WriteInner(*fs, "a.dat", Bytes(100, 30));
+      WriteInner(*fs, "b.dat", Bytes(100, 31));
+      TIntegerArray* maps = nullptr;
+      TIntegerArray* data = nullptr;
+      fs->PageMaps().GetMaps(fs->Directory().ReadItem(fs->Directory().FindItem("a.dat")), maps, data);
+      const int32_t pageOfA = data->front();
+      fs->PageMaps().GetMaps(fs->Directory().ReadItem(fs->Directory().FindItem("b.dat")), maps, data);
+      k.damage(*fs, pageOfA, maps->front());
+    }
+    const TContainerCheck c = TQSingleFileSystem::CheckContainer(path, "");
+    EXPECT_FALSE(c.Ok) << k.text;
+    EXPECT_EQ(c.DamageClass, k.damageClass) << k.text;
+    ASSERT_FALSE(c.Problems.empty()) << k.text;
+    EXPECT_NE(c.Problems[0].find(k.text), std::string::npos) << c.Problems[0];
+  }
+  // A header that claims more pages than the file holds.
+  {
+    auto fs = Create(path);
+    WriteInner(*fs, "a.dat", Bytes(100, 30));
+  }
+  auto bytes = ReadAll(path);
+  bytes.resize(bytes.size() - 4096);
+  WriteAll(path, bytes);
+  const TContainerCheck c = TQSingleFileSystem::CheckContainer(path, "");
+  EXPECT_EQ(c.DamageClass, "header");
 }
 
 // Random damage to any byte of a container is either reported by an exception with a message or
