@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
   xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(
@@ -15,8 +16,16 @@ static xcb_atom_t Atom(xcb_connection_t* c, const char* name) {
 }
 
 int main() {
-  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
-  if (xcb_connection_has_error(c)) {
+  // A server that has just started may refuse the first connections for a moment.
+  xcb_connection_t* c = nullptr;
+  for (int attempt = 0; attempt < 50; ++attempt) {
+    c = xcb_connect(nullptr, nullptr);
+    if (!xcb_connection_has_error(c)) break;
+    xcb_disconnect(c);
+    c = nullptr;
+    usleep(100 * 1000);
+  }
+  if (!c) {
     std::fprintf(stderr, "dockstub: no display\n");
     return 1;
   }
