@@ -247,7 +247,8 @@ int main(int argc, char** argv) {
   int previousN = 0;
   for (int n : sizes) {
     const Times ours = RunOurs(dir, n);
-    const Times lite = RunSqlite(dir, n);
+    // BENCH_TABLES_OURS_ONLY=1 skips the peer (for profiling the engine alone).
+    const Times lite = std::getenv("BENCH_TABLES_OURS_ONLY") ? Times{1, 1, 1, 0, 0, 0} : RunSqlite(dir, n);
     const double raw = RunRaw(dir, ours.bytes);
     std::printf("%9d | %7.3f %7.3f  x%-9.2f | %7.3f %7.3f  x%-9.2f | %7.3f %7.3f  x%-9.2f | %.3f\n", n, ours.append,
                 lite.append, ours.append / lite.append, ours.read, lite.read, ours.read / lite.read, ours.build,

@@ -32,28 +32,23 @@ void TRecordsPage::SetMaxRecordCount(int32_t value) {
   maxRecordCount_ = value;
 }
 
-void TRecordsPage::Reset(int32_t pageNumber) {
+void TRecordsPage::Reset(int32_t pageNumber, uint32_t now) {
   pageNumber_ = pageNumber;
   firstRecordNo_ = pageNumber < 0 ? 0 : pageNumber * maxRecordCount_;
   recordCount_ = 0;
   useCount_ = 0;
-  lastAccess_ = Now();
+  lastAccess_ = now;
   buffer_.clear();
 }
 
-void TRecordsPage::Touch() {
-  ++useCount_;
-  lastAccess_ = Now();
-}
-
-uint8_t* TRecordsPage::GetRecordPtr(int32_t recNo) {
+uint8_t* TRecordsPage::GetRecordPtr(int32_t recNo, uint32_t now) {
   if (recNo < firstRecordNo_ || recNo >= firstRecordNo_ + recordCount_)
     throw Exception("TRecordsPage.GetRecordPtr - Cannot find record");
-  Touch();
+  Touch(now);
   return buffer_.data() + static_cast<size_t>(recNo - firstRecordNo_) * static_cast<size_t>(recordSize_);
 }
 
-void TRecordsPage::ReadRecords(IRecordsStore& store, int32_t count) {
+void TRecordsPage::ReadRecords(IRecordsStore& store, int32_t count, uint32_t now) {
   if (count > maxRecordCount_) throw Exception("TRecordsPage.ReadRecords - Cannot read so many records.");
   try {
     buffer_.resize(static_cast<size_t>(count) * static_cast<size_t>(recordSize_));
@@ -63,24 +58,24 @@ void TRecordsPage::ReadRecords(IRecordsStore& store, int32_t count) {
   recordCount_ = 0;
   if (count > 0) store.ReadStoredRecords(firstRecordNo_, count, buffer_.data());
   recordCount_ = count;
-  Touch();
+  Touch(now);
 }
 
-void TRecordsPage::AppendRecord(const uint8_t* record) {
+void TRecordsPage::AppendRecord(const uint8_t* record, uint32_t now) {
   if (Full()) throw Exception("TRecordsPage.AppendRecord - Page overflow.");
   buffer_.insert(buffer_.end(), record, record + recordSize_);
   ++recordCount_;
-  Touch();
+  Touch(now);
 }
 
-void TRecordsPage::CopyRecords(int32_t destRecNo, const uint8_t* source, int32_t count) {
+void TRecordsPage::CopyRecords(int32_t destRecNo, const uint8_t* source, int32_t count, uint32_t now) {
   if (destRecNo < firstRecordNo_ || destRecNo >= firstRecordNo_ + recordCount_)
     throw Exception("TRecordsPage.CopyRecords - StartRecNo is not in this page.");
   if (destRecNo + count > firstRecordNo_ + recordCount_)
     throw Exception("TRecordsPage.CopyRecords - Copy more records than available.");
   std::memmove(buffer_.data() + static_cast<size_t>(destRecNo - firstRecordNo_) * static_cast<size_t>(recordSize_),
                source, static_cast<size_t>(count) * static_cast<size_t>(recordSize_));
-  Touch();
+  Touch(now);
 }
 
 void TRecordsPage::DeleteLastRecord() {
@@ -105,6 +100,7 @@ void TzrRecordsArray::SetUp() {
   if (budgetRecords_ < static_cast<uint64_t>(count) || cacheOption_) bigPageMode_ = false;
   slots_.clear();
   pageMap_ = TzrSortedIntArray();
+  slotOfPage_.clear();
   if (bigPageMode_) {
     if (cacheSetting_ == -1) {
       const uint64_t perPage = budgetRecords_ / 3 + 1;
@@ -118,8 +114,23 @@ void TzrRecordsArray::SetUp() {
     slots_.resize(25);
   }
   currentSlot_ = -1;
-  lastSlot_ = -1;
   eviction_ = false;
+}
+
+void TzrRecordsArray::MapPage(int32_t page, int32_t slot) {
+  pageMap_.Add(page, slot);
+  if (static_cast<size_t>(page) >= slotOfPage_.size()) slotOfPage_.resize(static_cast<size_t>(page) + 1, -1);
+  slotOfPage_[static_cast<size_t>(page)] = slot;
+}
+
+void TzrRecordsArray::UnmapPage(int32_t page) {
+  pageMap_.Delete(page);
+  if (page >= 0 && static_cast<size_t>(page) < slotOfPage_.size()) slotOfPage_[static_cast<size_t>(page)] = -1;
+}
+
+uint32_t TzrRecordsArray::AccessTick() {
+  if ((accesses_++ & 31) == 0) now_ = Now();
+  return now_;
 }
 
 void TzrRecordsArray::LeaveBigPageModeIfDue() {
@@ -128,14 +139,6 @@ void TzrRecordsArray::LeaveBigPageModeIfDue() {
     if (page && page->LockCount() > 0) return;
   bigPageMode_ = false;
   SetUp();
-}
-
-int32_t TzrRecordsArray::SlotOfPage(int32_t page) const {
-  if (lastSlot_ >= 0 && slots_[static_cast<size_t>(lastSlot_)] &&
-      slots_[static_cast<size_t>(lastSlot_)]->PageNumber() == page)
-    return lastSlot_;
-  if (pageMap_.Count() == 1) return pageMap_.Key(0) == page ? pageMap_.Value(0) : -1;
-  return pageMap_.ValueOf(page);
 }
 
 bool TzrRecordsArray::GrowSlots() {
@@ -163,10 +166,11 @@ int32_t TzrRecordsArray::GetPageToUse(int32_t page) {
     taken = SlotCount() - 1;
     slots_[static_cast<size_t>(taken)] = std::make_unique<TRecordsPage>(recordsPerPage_, recordSize_);
   }
+  now_ = Now();
+  const uint32_t now = now_;
   if (taken < 0) {
     // Victim: the oldest among the first unlocked page and every unlocked page idle for more
     // than 100 ms.
-    const uint32_t now = Now();
     int32_t firstUnlocked = -1;
     for (int32_t s = 0; s < slotCount; ++s) {
       if (s == currentSlot_) continue;
@@ -185,19 +189,18 @@ int32_t TzrRecordsArray::GetPageToUse(int32_t page) {
   }
   TRecordsPage& p = *slots_[static_cast<size_t>(taken)];
   if (p.PageNumber() != -1) {
-    pageMap_.Delete(p.PageNumber());
+    UnmapPage(p.PageNumber());
     eviction_ = true;
   }
-  pageMap_.Add(page, taken);
-  p.Reset(page);
-  lastSlot_ = taken;
+  MapPage(page, taken);
+  p.Reset(page, now);
   return taken;
 }
 
 void TzrRecordsArray::LoadPage(int32_t slot) {
   TRecordsPage& p = *slots_[static_cast<size_t>(slot)];
   const int32_t count = std::min(p.MaxRecordCount(), store_.StoredRecordCount() - p.FirstRecordNo());
-  p.ReadRecords(store_, std::max(count, 0));
+  p.ReadRecords(store_, std::max(count, 0), now_);
 }
 
 void TzrRecordsArray::EnsureCurrentPage(int32_t recordCount) {
@@ -226,8 +229,7 @@ uint8_t* TzrRecordsArray::GetRecordPtr(int32_t recNo) {
     slot = GetPageToUse(page);
     LoadPage(slot);
   }
-  lastSlot_ = slot;
-  return slots_[static_cast<size_t>(slot)]->GetRecordPtr(recNo);
+  return slots_[static_cast<size_t>(slot)]->GetRecordPtr(recNo, AccessTick());
 }
 
 void TzrRecordsArray::LockRecordPage(int32_t recNo) {
@@ -250,11 +252,10 @@ void TzrRecordsArray::AppendRecord(const uint8_t* record) {
   if (current->Full()) {
     const int32_t next = current->PageNumber() + 1;
     const int32_t slot = GetPageToUse(next);
-    slots_[static_cast<size_t>(slot)]->Reset(next);
     currentSlot_ = slot;
     current = slots_[static_cast<size_t>(slot)].get();
   }
-  current->AppendRecord(record);
+  current->AppendRecord(record, AccessTick());
 }
 
 void TzrRecordsArray::DeleteRecord(int32_t recNo, int32_t oldLast) {
@@ -263,16 +264,16 @@ void TzrRecordsArray::DeleteRecord(int32_t recNo, int32_t oldLast) {
   if (recNo != oldLast) {
     const int32_t slot = SlotOfPage(recNo / recordsPerPage_);
     if (slot >= 0) {
-      const uint8_t* last = current->GetRecordPtr(oldLast);
-      slots_[static_cast<size_t>(slot)]->CopyRecords(recNo, last, 1);
+      const uint32_t now = AccessTick();
+      const uint8_t* last = current->GetRecordPtr(oldLast, now);
+      slots_[static_cast<size_t>(slot)]->CopyRecords(recNo, last, 1, now);
     }
   }
   current->DeleteLastRecord();
   if (current->RecordCount() == 0 && current->PageNumber() > 0) {
     const int32_t previous = current->PageNumber() - 1;
-    pageMap_.Delete(current->PageNumber());
+    UnmapPage(current->PageNumber());
     slots_[static_cast<size_t>(currentSlot_)].reset();
-    if (lastSlot_ == currentSlot_) lastSlot_ = -1;
     currentSlot_ = -1;
     int32_t slot = SlotOfPage(previous);
     if (slot < 0) {

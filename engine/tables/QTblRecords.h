@@ -47,18 +47,22 @@ class TRecordsPage {
   bool Full() const { return recordCount_ >= maxRecordCount_; }
 
   // Makes the page hold page `pageNumber` (-1 = free), empty.
-  void Reset(int32_t pageNumber);
-  // Raises "TRecordsPage.GetRecordPtr - Cannot find record" outside the page's records.
-  uint8_t* GetRecordPtr(int32_t recNo);
-  void ReadRecords(IRecordsStore& store, int32_t count);
-  void AppendRecord(const uint8_t* record);
-  void CopyRecords(int32_t destRecNo, const uint8_t* source, int32_t count);
+  void Reset(int32_t pageNumber, uint32_t now);
+  // Raises "TRecordsPage.GetRecordPtr - Cannot find record" outside the page's records. `now` is
+  // the access tick to note.
+  uint8_t* GetRecordPtr(int32_t recNo, uint32_t now);
+  void ReadRecords(IRecordsStore& store, int32_t count, uint32_t now);
+  void AppendRecord(const uint8_t* record, uint32_t now);
+  void CopyRecords(int32_t destRecNo, const uint8_t* source, int32_t count, uint32_t now);
   void DeleteLastRecord();
   void Lock() { ++lockCount_; }
   void Unlock() { if (lockCount_ > 0) --lockCount_; }
 
  private:
-  void Touch();
+  void Touch(uint32_t now) {
+    ++useCount_;
+    lastAccess_ = now;
+  }
 
   int32_t maxRecordCount_;
   int32_t recordSize_;
@@ -95,7 +99,14 @@ class TzrRecordsArray {
   int32_t CachedPageCount() const { return pageMap_.Count(); }
 
  private:
-  int32_t SlotOfPage(int32_t page) const;
+  int32_t SlotOfPage(int32_t page) const {
+    return page >= 0 && static_cast<size_t>(page) < slotOfPage_.size() ? slotOfPage_[static_cast<size_t>(page)] : -1;
+  }
+  void MapPage(int32_t page, int32_t slot);
+  void UnmapPage(int32_t page);
+  // The access tick: read from the clock at every page fault and every 32nd access, which keeps
+  // the clock off the path of the comparisons that index maintenance runs by the hundred.
+  uint32_t AccessTick();
   int32_t GetPageToUse(int32_t page);
   void LoadPage(int32_t slot);
   void EnsureCurrentPage(int32_t recordCount);
@@ -109,9 +120,11 @@ class TzrRecordsArray {
   bool cacheOption_;
   std::vector<std::unique_ptr<TRecordsPage>> slots_;
   TzrSortedIntArray pageMap_;
+  std::vector<int32_t> slotOfPage_;  // the same map, indexed by page number, -1 = not cached
+  uint32_t now_ = 0;
+  uint32_t accesses_ = 0;
   int32_t recordsPerPage_ = 1;
   int32_t currentSlot_ = -1;
-  int32_t lastSlot_ = -1;  // the slot of the last lookup, tried first
   bool bigPageMode_ = true;
   bool eviction_ = false;
   uint64_t budgetRecords_ = 0;  // records that fit a third of the available memory
