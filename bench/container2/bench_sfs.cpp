@@ -2,7 +2,7 @@
 // against SQLite's incremental BLOB I/O, measured in one run.
 //   bench_sfs [FOLDER] [MB]
 // Sequential: MB megabytes in 64 KB calls, written then read back. Random: 10 000 writes of 100
-// bytes at random positions of that file. Each figure is the best of three rounds and times the
+// bytes at random positions of that file. Each figure is the best of five rounds and times the
 // transfers alone: creating, closing and flushing to the device are left out for every peer.
 #include <sqlite3.h>
 
@@ -26,12 +26,13 @@ namespace {
 constexpr int kChunk = 64 * 1024;
 constexpr int kRandomWrites = 10000;
 constexpr int kRandomSize = 100;
+constexpr int kRounds = 5;
 
-// Best of three rounds of `body`; `setUp` and `tearDown` run around each round, untimed.
+// Best of kRounds rounds of `body`; `setUp` and `tearDown` run around each round, untimed.
 double Seconds(const std::function<void()>& body, const std::function<void()>& setUp = [] {},
                const std::function<void()>& tearDown = [] {}) {
   double best = 1e30;
-  for (int round = 0; round < 3; ++round) {
+  for (int round = 0; round < kRounds; ++round) {
     setUp();
     const auto t0 = std::chrono::steady_clock::now();
     body();
@@ -194,8 +195,8 @@ int main(int argc, char** argv) {
   os::DeleteFile(base + ".qdb");
 
   const double mb = double(total) / (1024 * 1024);
-  std::printf("%lld MB in 64 KB calls, %d random writes of %d bytes; best of 3 rounds\n\n",
-              static_cast<long long>(megabytes), kRandomWrites, kRandomSize);
+  std::printf("%lld MB in 64 KB calls, %d random writes of %d bytes; best of %d rounds\n\n",
+              static_cast<long long>(megabytes), kRandomWrites, kRandomSize, kRounds);
   std::printf("%-20s %14s %14s %18s\n", "", "seq write MB/s", "seq read MB/s", "random writes/s");
   auto row = [&](const char* name, const Figures& f) {
     std::printf("%-20s %14.0f %14.0f %18.0f\n", name, mb / f.write, mb / f.read, kRandomWrites / f.random);
