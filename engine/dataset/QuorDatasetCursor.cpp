@@ -138,6 +138,10 @@ int32_t TQuorDataset::CursorInsertPosition(const uint8_t* record) {
 
 int32_t TQuorDataset::FindInCursor(int32_t physRecNo, int32_t* result) {
   const int32_t count = cursor_.Count();
+  if (physRecNo < 0 || physRecNo >= dm_->RecordCount()) {
+    if (result) *result = -1;
+    return -1;
+  }
   TRecordPageLock lock(*dm_, physRecNo);
   const uint8_t* x = dm_->GetRecordPtr(physRecNo);
   const int32_t at = CursorInsertPosition(x);
