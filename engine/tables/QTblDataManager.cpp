@@ -659,7 +659,9 @@ void TQuorDataManager::ConvertToCurrentTable() {
                     TwoDecimals(version_) + "\r\n" + kSupportSentence);
   if (version_ < kVersionAutoIndexesCI) {
     for (const TFieldHeader& f : fields_)
-      if (IsStringFieldCode(f.type)) indexes_->AddIndex("@@" + f.name, f.name, "", "", kIndexOptCaseInsensitive);
+      // An index file made afresh at this open already has them.
+      if (IsStringFieldCode(f.type) && indexes_->InternalGetIndexNo("@@" + f.name) < 0)
+        indexes_->AddIndex("@@" + f.name, f.name, "", "", kIndexOptCaseInsensitive);
     for (int i = 0; i < indexes_->IndexCount(); ++i) {
       const TIndexInfo info = indexes_->IndexInfo(i);
       bool dated = false;

@@ -371,3 +371,60 @@ TEST(QTblDataManager, TableInContainerSurvivesReopen) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+using testing::Field;
+using testing::MakeTable;
+using testing::RecordWriter;
+using testing::TableTestDir;
+using testing::TestDataset;
+using enum TFieldCode;
+
+TEST(QTblDataManagerMore, OlderTablesAreConvertedAtOpen) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", {Field("CLASS", ftString, 20), Field("DATE", ftDate)});
+  std::vector<uint8_t> dat = dir.Read("T.dat");
+  const double old = 2.0;
+  std::memcpy(&dat[40], &old, 8);
+  dir.Write("T.dat", dat);
+  std::filesystem::remove(dir.File("T.idx"));
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+  EXPECT_EQ(dm->TableVersion(), 2.2);
+  std::vector<std::string> names;
+  for (int i = 0; i < dm->IndexCount(); ++i) names.push_back(dm->Indexes().IndexInfo(i).name);
+  EXPECT_EQ(names, (std::vector<std::string>{"@id", "@@CLASS", "@CLASS", "@DATE"}));
+  dm->DisconnectDataset(&ds);
+  double stored;
+  std::memcpy(&stored, &dir.Read("T.dat")[40], 8);
+  EXPECT_EQ(stored, 2.2);
+}
+
+TEST(QTblDataManagerMore, InMemoryTableReachesDiskOnlyThroughSaveTable) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", {Field("CLASS", ftString, 20)});
+  const int64_t empty = dir.Size("T.dat");
+  TestDataset ds;
+  ds.inMemory = true;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+  EXPECT_EQ(dm->FileStoreMode(), fsmMemory);
+  dm->zrAppendRecord(RecordWriter(*dm).Str(0, "in memory").Data(), 0);
+  dm->FlushBuffers();
+  EXPECT_EQ(dir.Size("T.dat"), empty);
+  dm->SaveTable();
+  EXPECT_EQ(dir.Size("T.dat"), empty + dm->Layout().recordSize);
+  dm->DisconnectDataset(&ds);
+  TestDataset onDisk;
+  dm = zrGetDataManager("T", dir.FolderManager());
+  ASSERT_EQ(dm->ConnectDataset(&onDisk), kOpenOk);
+  ASSERT_EQ(dm->RecordCount(), 1);
+  EXPECT_EQ(testing::StrOf(*dm, dm->GetRecordPtr(0), 0), "in memory");
+  dm->DisconnectDataset(&onDisk);
+}
+
+}  // namespace
+}  // namespace quor
