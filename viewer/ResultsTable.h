@@ -15,7 +15,9 @@ extern const char* const kResultsFileName;  // "Results.qdb"
 extern const char* const kResultsDatabaseName;  // "Test"
 extern const char* const kResultsTableName;  // "Test"
 
-// The database component and the table dataset over the results file, set up but not open.
+// The database component and the table dataset over the results file, set up but not open:
+// the database neither in memory nor read-only; the table with empty filter options (partial
+// comparison, letter case counting), not in memory, automatic indexes on.
 class TResultsTable {
  public:
   virtual ~TResultsTable() = default;

@@ -44,13 +44,22 @@ QString U(const char* s) { return QString::fromUtf8(s); }
 // The window's table: the form owns it, the test keeps a view of it and learns how the window
 // left it when it goes.
 struct TTestResults : TResultsTable {
-  explicit TTestResults(TFieldType classType, bool* closedAtEnd) : ds(classType), closedAtEnd(closedAtEnd) {}
+  explicit TTestResults(std::unique_ptr<TResultsDataSet> table, bool* closedAtEnd = nullptr)
+      : ds(std::move(table)), closedAtEnd(closedAtEnd) {}
   ~TTestResults() override {
-    if (closedAtEnd) *closedAtEnd = !ds.Active();
+    if (closedAtEnd) *closedAtEnd = !ds->Active();
   }
-  TDataSet& Table() override { return ds; }
-  TResultsDataSet ds;
+  TDataSet& Table() override { return *ds; }
+  std::unique_ptr<TResultsDataSet> ds;
   bool* closedAtEnd;
+};
+
+// A table whose opening fails as the engine's does for a missing file.
+class TMissingFileTable : public TResultsDataSet {
+ public:
+  static constexpr const char* kMessage = "TQuorDatabase.SetConnected - File \"/prog/Results.qdb\" doesn't exist.";
+ protected:
+  void InternalOpen() override { throw Exception(kMessage); }
 };
 
 class ViewerTest : public ::testing::Test {
@@ -63,9 +72,9 @@ class ViewerTest : public ::testing::Test {
     form.reset();
     form = std::make_unique<TForm1>("/prog/", [this, classType](const std::string& dir) {
       programDir = dir;
-      auto r = std::make_unique<TTestResults>(classType, &closedAtEnd);
-      r->ds.Fill(kRows);
-      ds = &r->ds;
+      auto r = std::make_unique<TTestResults>(std::make_unique<TResultsDataSet>(classType), &closedAtEnd);
+      r->ds->Fill(kRows);
+      ds = r->ds.get();
       return r;
     });
     form->show();
@@ -262,16 +271,16 @@ TEST_F(ViewerTest, ExitClosesTheWindowAndTheTableWithIt) {
 }
 
 TEST(ViewerStart, ATableThatCannotBeOpenedIsToldAndLeavesAnEmptyWindow) {
-  const std::string missing = "TQuorDatabase.SetConnected - File \"/prog/Results.qdb\" doesn't exist.";
   struct Case {
     const char* what;
     TResultsTableFactory factory;
-    std::string message;
+    bool hasTable;
   };
   const Case cases[] = {
-      {"the program's own table", CreateResultsTable, ""},
-      {"a missing file", [&](const std::string&) -> std::unique_ptr<TResultsTable> { throw Exception(missing); },
-       missing},
+      {"the program's own table", CreateResultsTable, false},
+      {"a missing file",
+       [](const std::string&) { return std::make_unique<TTestResults>(std::make_unique<TMissingFileTable>()); },
+       true},
   };
   for (const Case& c : cases) {
     g_dialogs.Clear();
@@ -280,12 +289,16 @@ TEST(ViewerStart, ATableThatCannotBeOpenedIsToldAndLeavesAnEmptyWindow) {
     const auto& box = g_dialogs.Boxes()[0];
     EXPECT_TRUE(box.error);
     EXPECT_EQ(box.title, U("Результаты"));
-    if (!c.message.empty()) EXPECT_EQ(box.text.toStdString(), c.message);
-    else EXPECT_TRUE(box.text.contains("/prog/Results.qdb")) << box.text.toStdString();
-    EXPECT_EQ(form.Table(), nullptr);
+    EXPECT_TRUE(box.text.contains("\"/prog/Results.qdb\"")) << box.text.toStdString();
+    if (c.hasTable) {
+      EXPECT_EQ(box.text.toStdString(), TMissingFileTable::kMessage);
+    }
+    EXPECT_EQ(form.Table() != nullptr, c.hasTable) << c.what;
     EXPECT_EQ(form.Ui().DBGrid1->Model().rowCount(), 0);
+    EXPECT_EQ(form.Ui().DBText2->text(), "");
     form.Ui().Edit1->setText("x");  // the filter has nothing to work on
-    EXPECT_EQ(g_dialogs.Boxes().size(), 1u);
+    form.Ui().Edit1->clear();
+    EXPECT_EQ(g_dialogs.Boxes().size(), 1u) << c.what;
   }
 }
 

@@ -44,37 +44,47 @@ void TResultsDataSet::Fill(const std::vector<TResultRow>& rows) {
 }
 
 void TResultsDataSet::SetFiltered(bool value) {
-  if (value) {
+  // Closed, the flag is only stored; open, the filter is read anew each time it is switched on.
+  if (value && Active()) {
     ++FilterReads;
-    const std::string& text = Filter();
-    size_t p = 0;
-    while (p < text.size() && (std::isalnum(static_cast<unsigned char>(text[p])) || text[p] == '_')) ++p;
-    if (p == 0 || p + 1 >= text.size() || text[p] != '=' || text[p + 1] != '\'') {
-      throw Exception("Unsupported test filter " + text);
+    try {
+      Parse(Filter());
+    } catch (...) {
+      fieldName_.clear();
+      StoreFiltered(true);
+      throw;
     }
-    TField* field = FieldByName(text.substr(0, p));
-    std::string v;
-    size_t i = p + 2;
-    for (;; ++i) {
-      if (i >= text.size()) throw Exception("Unterminated string " + text.substr(p + 1));
-      if (text[i] == '\'') {
-        if (i + 1 < text.size() && text[i + 1] == '\'') {
-          v += '\'';
-          ++i;
-          continue;
-        }
-        break;
-      }
-      v += text[i];
-    }
-    if (i + 1 != text.size()) throw Exception("End of line expected, but \"" + text.substr(i + 1) + "\" found");
-    if (!v.empty() && v.back() == '*') v.pop_back();
-    // A value the field's type cannot take fails here, before anything is applied.
-    if (field->DataType() != ftString && !v.empty()) StrToInt(v);
-    fieldName_ = field->FieldName();
-    value_ = v;
   }
   TVectorDataSet::SetFiltered(value);
+}
+
+void TResultsDataSet::Parse(const std::string& text) {
+  size_t p = 0;
+  while (p < text.size() && (std::isalnum(static_cast<unsigned char>(text[p])) || text[p] == '_')) ++p;
+  if (p == 0 || p + 1 >= text.size() || text[p] != '=' || text[p + 1] != '\'') {
+    throw Exception("Unsupported test filter " + text);
+  }
+  TField* field = FieldByName(text.substr(0, p));
+  std::string v;
+  size_t i = p + 2;
+  for (;; ++i) {
+    if (i >= text.size()) throw Exception("Unterminated string " + text.substr(p + 1));
+    if (text[i] == '\'') {
+      if (i + 1 < text.size() && text[i + 1] == '\'') {
+        v += '\'';
+        ++i;
+        continue;
+      }
+      break;
+    }
+    v += text[i];
+  }
+  if (i + 1 != text.size()) throw Exception("End of line expected, but \"" + text.substr(i + 1) + "\" found");
+  if (!v.empty() && v.back() == '*') v.pop_back();
+  // A value the field's type cannot take fails here, before anything is applied.
+  if (field->DataType() != ftString && !v.empty()) StrToInt(v);
+  fieldName_ = field->FieldName();
+  value_ = v;
 }
 
 }  // namespace quor::testing

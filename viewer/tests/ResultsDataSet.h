@@ -29,6 +29,7 @@ class TResultsDataSet : public TVectorDataSet {
   void SetFiltered(bool value) override;
 
  private:
+  void Parse(const std::string& text);
   std::string fieldName_;  // empty: no filter read yet
   std::string value_;
 };
