@@ -10,6 +10,8 @@
 #include <random>
 
 #include "engine/tables/QTblCollation.h"
+#include "engine/tables/QTblDataManager.h"
+#include "engine/tables/tests/TableTestSupport.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/IntArrays.h"
 #include "platform/rtl/Strings.h"
@@ -664,6 +666,72 @@ TEST_F(IndexesTest, RandomChangesKeepEveryIndexOrderedAcrossReopenings) {
   list->BuildAllIndexes();
   ExpectConsistent(*list, t);
   EXPECT_GT(t.RecordCount(), 100);
+}
+
+}  // namespace
+}  // namespace quor
+
+// ---------------------------------------------------------------------------------------------
+// Through the table object and its files
+
+namespace quor {
+namespace {
+
+using testing::RecordWriter;
+using testing::TableTestDir;
+using testing::TestDataset;
+
+TEST(IndexesOfTable, StaleIndexFileIsRebuiltAtOpenWithProgressAndKeepsUserIndexes) {
+  TableTestDir dir;
+  testing::MakeTable(dir.FolderManager(), "T",
+                     {testing::Field("CLASS", TFieldCode::ftString, 20), testing::Field("COUNT", TFieldCode::ftInteger)},
+                     {TTableIndexDef{"ByCount", "COUNT;CLASS", "CLASS", "COUNT", 0}}, true);
+  std::vector<std::vector<int32_t>> orders;
+  {
+    TestDataset ds;
+    TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+    ASSERT_EQ(dm->ConnectDataset(&ds), 0);
+    for (int i = 0; i < 40; ++i)
+      dm->zrAppendRecord(RecordWriter(*dm).Str(0, i % 3 ? "b" : "A").Int(1, i % 7).Data(), 0);
+    dm->BuildAllIndexes();
+    auto& list = static_cast<TzrIndexList&>(dm->Indexes());
+    for (int i = 0; i < list.IndexCount(); ++i) orders.push_back(list.Array(i).ToVector());
+    dm->DisconnectDataset(&ds);
+  }
+  // A current file opens without a rebuild and with the stored orders.
+  {
+    TestDataset ds;
+    TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+    ASSERT_EQ(dm->ConnectDataset(&ds), 0);
+    EXPECT_TRUE(ds.progress.empty());
+    auto& list = static_cast<TzrIndexList&>(dm->Indexes());
+    ASSERT_EQ(list.IndexCount(), 5);  // @id, @@CLASS, @CLASS, @COUNT, ByCount
+    for (int i = 0; i < list.IndexCount(); ++i) EXPECT_EQ(list.Array(i).ToVector(), orders[static_cast<size_t>(i)]);
+    dm->DisconnectDataset(&ds);
+  }
+  std::vector<uint8_t> idx = dir.Read("T.idx");
+  idx[0] ^= 0x40;  // another change counter
+  dir.Write("T.idx", idx);
+  {
+    TestDataset ds;
+    TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+    ASSERT_EQ(dm->ConnectDataset(&ds), 0);
+    ASSERT_EQ(ds.progress.size(), 7u);
+    EXPECT_TRUE(ds.progress.front().start);
+    EXPECT_DOUBLE_EQ(ds.progress[1].percent, 20.0);
+    EXPECT_TRUE(ds.progress.back().finish);
+    EXPECT_EQ(dm->InternalGetIndexNo("bycount"), 4);
+    auto& list = static_cast<TzrIndexList&>(dm->Indexes());
+    const int i = 4;
+    for (int32_t p = 1; p < list.EntryCount(i); ++p) {
+      std::vector<uint8_t> a(dm->GetRecordPtr(list.Entry(i, p - 1)), dm->GetRecordPtr(list.Entry(i, p - 1)) + dm->Layout().recordSize);
+      EXPECT_LE(list.CompareRecords(i, a.data(), dm->GetRecordPtr(list.Entry(i, p))), 0);
+    }
+    dm->DisconnectDataset(&ds);
+  }
+  // Rebuilt at open, the file is written again at close, current once more.
+  idx = dir.Read("T.idx");
+  EXPECT_FALSE(TzrIndexList::IndexFileStale(idx.data(), idx.size(), testing::I32At(dir.Read("T.dat"), 52)));
 }
 
 }  // namespace
