@@ -136,7 +136,7 @@ int TDBGridModel::columnCount(const QModelIndex& parent) const {
 
 QVariant TDBGridModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || !Active() || index.row() >= link_->RecordCount()) return {};
-  if (role != Qt::DisplayRole && role != Qt::TextAlignmentRole && role != Qt::ToolTipRole) return {};
+  if (role != Qt::DisplayRole && role != Qt::TextAlignmentRole) return {};
   TField* field = ColumnField(index.column());
   if (!field) return {};
   if (role == Qt::TextAlignmentRole) {
