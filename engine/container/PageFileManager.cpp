@@ -150,6 +150,11 @@ void TPageFileManager::LoadHeader() {
   if (n != kContainerHeaderSize || std::memcmp(image.data() + kHdrMagic, kContainerMagic, 8) != 0 ||
       LoadU32(image.data() + kHdrChecksum) != ContainerHeaderChecksum(image.data()))
     throw Exception("TQSingleFileSystem.LoadHeader - Invalid QSFS file, header is corrupted.");
+  // Every writer stores whole kilobytes and at least one page per extent; any other geometry
+  // (a hand-made header with a valid checksum) would divide by zero in the maps above.
+  const int32_t pageSize = LoadI32(image.data() + kHdrPageSize);
+  if (pageSize <= 0 || pageSize % 1024 != 0 || LoadI32(image.data() + kHdrExtentPageCount) <= 0)
+    throw Exception("TQSingleFileSystem.LoadHeader - Invalid QSFS file, header is corrupted.");
   header_ = image;
 }
 

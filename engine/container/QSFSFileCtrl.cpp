@@ -294,8 +294,10 @@ bool TQSFSHugeFile::InternalOpen(bool create, bool tolerant) {
     ok = OpenParts();
     ok = ok || (tolerant && !parts_.empty());
     size_ = 0;
-    for (auto& p : parts_) size_ += int64_t(p->Size()) - kPartHeaderSize;
-    size_ -= prefix_;
+    // Bytes a part holds beyond its capacity can never be addressed; counting them would claim
+    // a stream longer than can be read.
+    for (size_t i = 0; i < parts_.size(); ++i)
+      size_ += std::min(int64_t(parts_[i]->Size()) - kPartHeaderSize - (i == 0 ? prefix_ : 0), PartCapacity(i));
     if (size_ < 0) size_ = 0;
   }
   position_ = 0;
