@@ -38,6 +38,13 @@ bool IndexStartsWith(const TIndexDef& def, const std::vector<std::string>& names
   return true;
 }
 
+// Changing the store mode reopens the table in the new store when it exists there; creating and
+// deleting need it closed, or they would act under open files.
+void SetStoreModeClosed(TQuorDataManager& dm, uint8_t mode) {
+  dm.SetFileStoreMode(mode);
+  if (dm.Opened()) dm.CloseTable();
+}
+
 }  // namespace
 
 TQuorDataset::TQuorDataset() = default;
@@ -424,7 +431,7 @@ void TQuorDataset::InternalCreateTable() {
     dm->SetBLOBBlockSize(blobBlockSize_);
     dm->SetEncrypted(encrypted_);
     dm->SetPassword(password_.substr(0, 255));
-    dm->SetFileStoreMode(mode);
+    SetStoreModeClosed(*dm, mode);
     // Persistent data fields the definitions do not list yet.
     for (int i = 0; i < FieldCount(); ++i) {
       TField* f = Fields(i);
@@ -460,7 +467,7 @@ void TQuorDataset::InternalDeleteTable() {
   TQuorDataManager* dm = zrGetDataManager(tableName_, m);
   if (dm->DatasetCount() > 0) throw Exception("TQuorDataSet.InternalDeleteTable - Table is busy, table " + tableName_);
   try {
-    dm->SetFileStoreMode(inMemory_ ? kStoreMemory : kStoreOwn);
+    SetStoreModeClosed(*dm, inMemory_ ? kStoreMemory : kStoreOwn);
     dm->DeleteTable();
   } catch (...) {
     TQuorDataManager::Free(dm);
