@@ -1,7 +1,8 @@
 // The multi-part stream opener: prefix search in a host file, part headers and the chain of
-// part names. Input: byte 0 = flags (bit 0 tolerant open, bits 1-2 part count - 1), then for
-// every part but the last a 16-bit little-endian length, then the parts' bytes in order. Parts
-// are written as "h.qdb", "h.qdb1", "h.qdb2", the names the writer gives new parts.
+// part names. Input: byte 0 = flags (bit 0 tolerant open, bits 1-2 part count - 1, bit 3 load
+// the parts into memory), then for every part but the last a 16-bit little-endian length, then
+// the parts' bytes in order. Parts are written as "h.qdb", "h.qdb1", "h.qdb2", the names the
+// writer gives new parts.
 #include <algorithm>
 #include <cstdint>
 #include <vector>
@@ -16,6 +17,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::ScratchDir dir("hugefile");
   if (size < 1) return 0;
   const bool tolerant = data[0] & 1;
+  const bool inMemory = data[0] & 8;
   const int parts = std::min(3, 1 + ((data[0] >> 1) & 3));
   size_t at = 1;
   dir.Clear();
@@ -32,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
 
   try {
-    TQSFSHugeFile file(base, -1, false, false, true);
+    TQSFSHugeFile file(base, -1, inMemory, false, true);
     if (!file.InternalOpen(false, tolerant)) return 0;
     const int64_t total = file.Size();
     std::vector<uint8_t> buf(4096);
