@@ -16,6 +16,8 @@ namespace {
 
 constexpr size_t kIndexFileHeadSize = 16;
 constexpr char kTemporaryIndexPrefix[] = "$_IDX_";
+// Above this the sort reads the records for every comparison instead of keeping keys.
+constexpr size_t kMaxSortKeyBytes = size_t(512) << 20;
 
 template <typename T>
 T Load(const uint8_t* p) {
@@ -204,6 +206,97 @@ int TzrKey::Compare(const uint8_t* x, const uint8_t* y, TKeySwitches sw) const {
   return 0;
 }
 
+int TzrKey::SortKeySize() const {
+  int size = 0;
+  for (const Part& p : parts_) {
+    if (p.fieldNo < 0) {
+      size += 4;
+      continue;
+    }
+    size += 1;  // null marker
+    switch (static_cast<TFieldCode>(p.type)) {
+      case TFieldCode::ftString: size += p.width; break;
+      case TFieldCode::ftSmallint:
+      case TFieldCode::ftWord: size += 2; break;
+      case TFieldCode::ftBoolean: size += 1; break;
+      case TFieldCode::ftInteger:
+      case TFieldCode::ftAutoInc:
+      case TFieldCode::ftDate:
+      case TFieldCode::ftTime: size += 4; break;
+      case TFieldCode::ftLargeint:
+      case TFieldCode::ftFloat:
+      case TFieldCode::ftCurrency:
+      case TFieldCode::ftDateTime: size += 8; break;
+      case TFieldCode::ftBCD: break;  // no order
+      default: return -1;
+    }
+  }
+  return size;
+}
+
+namespace {
+
+// Big-endian with the sign bit flipped: memcmp order is signed order.
+void PutOrdered(uint8_t*& out, uint64_t bits, int bytes, bool isSigned) {
+  if (isSigned) bits ^= uint64_t(1) << (8 * bytes - 1);
+  for (int i = bytes - 1; i >= 0; --i) *out++ = static_cast<uint8_t>(bits >> (8 * i));
+}
+
+}  // namespace
+
+bool TzrKey::SortKey(const uint8_t* record, uint8_t* out) const {
+  const TzrCollation& collation = TzrCollation::Instance();
+  for (const Part& p : parts_) {
+    if (p.fieldNo < 0) {
+      PutOrdered(out, static_cast<uint32_t>(Load<int32_t>(record + idOffset_)), 4, true);
+      continue;  // the record id ascends whatever the index says
+    }
+    uint8_t* start = out;
+    const bool isNull = (record[nullOffset_ + p.nullByte] & p.nullMask) != 0;
+    *out++ = isNull ? 0 : 1;
+    const uint8_t* v = record + p.offset;
+    switch (static_cast<TFieldCode>(p.type)) {
+      case TFieldCode::ftString: {
+        // Ranks (of the upper-case letters when case is ignored); zeros after the end sort
+        // shorter strings first, as rank 0 is the end of a string.
+        const size_t len = isNull ? 0 : AnsiLength(v, p.width);
+        for (size_t i = 0; i < len; ++i) {
+          const uint8_t r = collation.Rank(v[i]);
+          *out++ = p.caseInsensitive ? collation.UpperRank(r) : r;
+        }
+        std::memset(out, 0, static_cast<size_t>(p.width) - len);
+        out += static_cast<size_t>(p.width) - len;
+        break;
+      }
+      case TFieldCode::ftSmallint: PutOrdered(out, isNull ? 0 : static_cast<uint16_t>(Load<int16_t>(v)), 2, !isNull); break;
+      case TFieldCode::ftWord: PutOrdered(out, isNull ? 0 : Load<uint16_t>(v), 2, false); break;
+      case TFieldCode::ftBoolean: *out++ = !isNull && v[0] != 0; break;
+      case TFieldCode::ftInteger:
+      case TFieldCode::ftAutoInc:
+      case TFieldCode::ftDate:
+      case TFieldCode::ftTime: PutOrdered(out, isNull ? 0 : static_cast<uint32_t>(Load<int32_t>(v)), 4, !isNull); break;
+      case TFieldCode::ftLargeint: PutOrdered(out, isNull ? 0 : static_cast<uint64_t>(Load<int64_t>(v)), 8, !isNull); break;
+      case TFieldCode::ftDateTime: PutOrdered(out, isNull ? 0 : static_cast<uint64_t>(DateTimeMs(v)), 8, !isNull); break;
+      case TFieldCode::ftFloat:
+      case TFieldCode::ftCurrency: {
+        double d = isNull ? 0.0 : Load<double>(v);
+        if (std::isnan(d)) return false;
+        if (d == 0) d = 0.0;  // -0 equals 0
+        uint64_t bits;
+        std::memcpy(&bits, &d, 8);
+        bits = (bits >> 63) ? ~bits : bits | (uint64_t(1) << 63);
+        PutOrdered(out, isNull ? 0 : bits, 8, false);
+        break;
+      }
+      case TFieldCode::ftBCD: break;
+      default: return false;
+    }
+    if (!p.ascending)
+      for (uint8_t* q = start; q < out; ++q) *q = static_cast<uint8_t>(~*q);
+  }
+  return true;
+}
+
 // ---------------------------------------------------------------------------------------------
 // The index list
 
@@ -374,10 +467,52 @@ int32_t TzrIndexList::FindRecordPosition(int index, int32_t recNo, int32_t count
   return FindPosition(idx, recNo, x.Get(), count < 0 ? source_.RecordCount() : count);
 }
 
+// The same quicksort over sort keys read once per record: far fewer record reads and no
+// collation calls, the same comparisons and so the same order.
+bool TzrIndexList::SortByKeys(TIndex& idx, std::vector<int32_t>& a) {
+  const int stride = idx.key.SortKeySize();
+  const size_t n = a.size();
+  if (stride < 0 || n * static_cast<size_t>(stride) > kMaxSortKeyBytes) return false;
+  std::vector<uint8_t> keys(n * static_cast<size_t>(stride) + 1);  // never empty: keys of no bytes stay valid
+  for (size_t r = 0; r < n; ++r)
+    if (!idx.key.SortKey(source_.GetRecordPtr(static_cast<int32_t>(r)), keys.data() + r * static_cast<size_t>(stride)))
+      return false;
+  const size_t width = static_cast<size_t>(stride);
+  auto key = [&](int32_t rec) { return keys.data() + static_cast<size_t>(rec) * width; };
+  auto sort = [&](auto&& self, int32_t l, int32_t r) -> void {
+    while (l < r) {
+      const uint8_t* pivot = key(a[static_cast<size_t>((l + r) / 2)]);
+      int32_t i = l, j = r;
+      do {
+        while (std::memcmp(key(a[static_cast<size_t>(i)]), pivot, width) < 0) ++i;
+        while (std::memcmp(key(a[static_cast<size_t>(j)]), pivot, width) > 0) --j;
+        if (i <= j) {
+          std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
+          ++i;
+          --j;
+        }
+      } while (i <= j);
+      if (j - l < r - i) {
+        if (l < j) self(self, l, j);
+        l = i;
+      } else {
+        if (i < r) self(self, i, r);
+        r = j;
+      }
+    }
+  };
+  sort(sort, 0, static_cast<int32_t>(n) - 1);
+  return true;
+}
+
 void TzrIndexList::SortIndex(TIndex& idx) {
   const int32_t n = source_.RecordCount();
   std::vector<int32_t> a(static_cast<size_t>(n));
   for (int32_t i = 0; i < n; ++i) a[static_cast<size_t>(i)] = i;
+  if (n > 1 && SortByKeys(idx, a)) {
+    idx.array.Assign(a);
+    return;
+  }
   // Quicksort around the middle entry; the smaller part recurses so the depth stays logarithmic
   // (the two parts are disjoint, so the order of sorting them does not change the result).
   auto sort = [&](auto&& self, int32_t l, int32_t r) -> void {

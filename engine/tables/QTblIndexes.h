@@ -57,6 +57,13 @@ class TzrKey {
   // Negative when record x belongs before record y, 0 when equal, positive when after.
   int Compare(const uint8_t* x, const uint8_t* y, TKeySwitches sw = {}) const;
 
+  // Sort keys: byte strings of SortKeySize() bytes whose memcmp order is exactly the order of
+  // Compare with all switches off, so that sorting many records reads each record once. -1 when
+  // the key has a part that cannot be encoded (wide strings).
+  int SortKeySize() const;
+  // False when the value cannot be encoded (a float that is not a number).
+  bool SortKey(const uint8_t* record, uint8_t* out) const;
+
  private:
   struct Part {
     int32_t fieldNo = -1;
@@ -138,6 +145,7 @@ class TzrIndexList : public IIndexList {
   struct TIndex;
   TIndex& At(int index) const;
   void SortIndex(TIndex& idx);
+  bool SortByKeys(TIndex& idx, std::vector<int32_t>& a);
   // The position of record `recNo` in `idx`, or -1; `x` is that record's image.
   int32_t FindPosition(TIndex& idx, int32_t recNo, const uint8_t* x, int32_t count);
 

@@ -736,3 +736,74 @@ TEST(IndexesOfTable, StaleIndexFileIsRebuiltAtOpenWithProgressAndKeepsUserIndexe
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+TEST(SortKeys, OrderOfKeysIsTheOrderOfComparison) {
+  TzrCollation::SetLocale("ru_RU");
+  FakeTable t({{"S", TFieldCode::ftString, 6},
+               {"I", TFieldCode::ftInteger, 4},
+               {"SM", TFieldCode::ftSmallint, 2},
+               {"W", TFieldCode::ftWord, 2},
+               {"B", TFieldCode::ftBoolean, 2},
+               {"F", TFieldCode::ftFloat, 8},
+               {"D", TFieldCode::ftDate, 8},
+               {"T", TFieldCode::ftTime, 8},
+               {"DT", TFieldCode::ftDateTime, 8},
+               {"L", TFieldCode::ftLargeint, 8},
+               {"BCD", TFieldCode::ftBCD, 8}});
+  std::mt19937 rng(5);
+  const char* words[] = {"", "a", "A", "ab", "aB", "b", "\xE0", "\xC0", "\xB8", "\xE5", "zz", "a-b"};
+  const double floats[] = {-1.5, -0.0, 0.0, 1e-300, 2.5, -1e300, 7.0};
+  std::vector<Bytes> records;
+  for (int k = 0; k < 150; ++k) {
+    Bytes r = t.NewRecord();
+    auto maybe = [&](int f, auto set) {
+      if (rng() % 5) set();
+      else t.SetNull(r, f);
+    };
+    maybe(0, [&] { t.SetString(r, 0, words[rng() % 12]); });
+    maybe(1, [&] { t.Set<int32_t>(r, 1, static_cast<int32_t>(rng() % 5) - 2); });
+    maybe(2, [&] { t.Set<int16_t>(r, 2, static_cast<int16_t>(static_cast<int>(rng() % 5) - 2)); });
+    maybe(3, [&] { t.Set<uint16_t>(r, 3, static_cast<uint16_t>(rng() % 3 ? rng() % 3 : 65535)); });
+    maybe(4, [&] { t.Set<uint16_t>(r, 4, static_cast<uint16_t>(rng() % 3 * 0x80)); });
+    maybe(5, [&] { t.Set<double>(r, 5, floats[rng() % 7]); });
+    maybe(6, [&] { t.Set<int32_t>(r, 6, 693594 + static_cast<int32_t>(rng() % 3) - 1); });
+    maybe(7, [&] { t.Set<int32_t>(r, 7, static_cast<int32_t>(rng() % 3)); });
+    maybe(8, [&] { t.Set<double>(r, 8, 6e10 + static_cast<double>(rng() % 6) * 0.5 - (rng() % 2) * 1.3e11); });
+    maybe(9, [&] { t.Set<int64_t>(r, 9, static_cast<int64_t>(rng() % 3) - 1); });
+    maybe(10, [&] { t.Set<int64_t>(r, 10, static_cast<int64_t>(rng())); });
+    records.push_back(r);
+  }
+  TzrIndexList list(t);
+  list.AddIndex("Up", "S;I;SM;W;B;F;D;T;DT;L;BCD", "", "", 0);
+  list.AddIndex("Mixed", "S;BCD;F;id;I", "S", "S,F", 0);
+  list.AddIndex("Down", "DT;B;W;SM;L;S", "", "", kIndexOptDescending | kIndexOptCaseInsensitive);
+  for (int i = 0; i < list.IndexCount(); ++i) {
+    const TzrKey key(list.Header(i), t.FieldHeaders(), t.Layout());
+    const int size = key.SortKeySize();
+    ASSERT_GT(size, 0);
+    std::vector<Bytes> keys;
+    for (const Bytes& r : records) {
+      keys.emplace_back(static_cast<size_t>(size));
+      ASSERT_TRUE(key.SortKey(r.data(), keys.back().data()));
+    }
+    for (size_t x = 0; x < records.size(); ++x)
+      for (size_t y = 0; y < records.size(); ++y) {
+        const int c = key.Compare(records[x].data(), records[y].data());
+        const int m = std::memcmp(keys[x].data(), keys[y].data(), static_cast<size_t>(size));
+        ASSERT_EQ(c < 0 ? -1 : c > 0 ? 1 : 0, m < 0 ? -1 : m > 0 ? 1 : 0) << list.Header(i).name << " " << x << " " << y;
+      }
+  }
+  // Wide strings have no such keys, and a float that is no number cannot be encoded.
+  FakeTable w({{"WS", TFieldCode::ftWideString, 10}, {"F", TFieldCode::ftFloat, 8}});
+  EXPECT_EQ(TzrKey::ForField(0, w.FieldHeaders(), w.Layout()).SortKeySize(), -1);
+  Bytes r = w.NewRecord();
+  w.Set<double>(r, 1, std::nan(""));
+  Bytes out(9);
+  EXPECT_FALSE(TzrKey::ForField(1, w.FieldHeaders(), w.Layout()).SortKey(r.data(), out.data()));
+}
+
+}  // namespace
+}  // namespace quor
