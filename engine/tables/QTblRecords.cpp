@@ -200,7 +200,15 @@ int32_t TzrRecordsArray::GetPageToUse(int32_t page) {
 void TzrRecordsArray::LoadPage(int32_t slot) {
   TRecordsPage& p = *slots_[static_cast<size_t>(slot)];
   const int32_t count = std::min(p.MaxRecordCount(), store_.StoredRecordCount() - p.FirstRecordNo());
-  p.ReadRecords(store_, std::max(count, 0), now_);
+  try {
+    p.ReadRecords(store_, std::max(count, 0), now_);
+  } catch (...) {
+    // A page that failed to load (a record that does not decrypt) must not stay mapped empty:
+    // the next access tries again and reports the same failure.
+    UnmapPage(p.PageNumber());
+    p.Reset(-1, now_);
+    throw;
+  }
 }
 
 void TzrRecordsArray::EnsureCurrentPage(int32_t recordCount) {

@@ -260,8 +260,9 @@ TEST(QTblRecords, EncryptedRecords) {
   dir.Write("T.dat", dat);
   dm = Open(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);  // the first record still proves the password
-  EXPECT_EQ(MessageOf([&] { dm->GetRecordPtr(1); }),
-            "Error in TQuorDataManager.ChangeBufferEncryption - crc error, decoding");
+  for (int attempt = 0; attempt < 2; ++attempt)
+    EXPECT_EQ(MessageOf([&] { dm->GetRecordPtr(1); }),
+              "Error in TQuorDataManager.ChangeBufferEncryption - crc error, decoding");
   dm->DisconnectDataset(&ds);
 }
 
