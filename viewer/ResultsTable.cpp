@@ -1,6 +1,7 @@
 #include "viewer/ResultsTable.h"
 
-#include "platform/rtl/Exceptions.h"
+#include "engine/database/QuorDatabase.h"
+#include "engine/dataset/QuorTable.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor {
@@ -9,13 +10,31 @@ const char* const kResultsFileName = "Results.qdb";
 const char* const kResultsDatabaseName = "Test";
 const char* const kResultsTableName = "Test";
 
+namespace {
+
+class TQuorResultsTable : public TResultsTable {
+ public:
+  explicit TQuorResultsTable(const std::string& programDir) {
+    // Engine paths are ANSI; the program's folder comes as UTF-8.
+    database_.SetDatabaseFileName(Utf8ToAnsi(programDir) + kResultsFileName);
+    database_.SetDatabaseName(kResultsDatabaseName);
+    table_.SetDatabaseName(kResultsDatabaseName);
+    table_.SetTableName(kResultsTableName);
+    table_.SetAutoIndexes(true);
+  }
+  ~TQuorResultsTable() override { table_.Close(); }
+
+  TDataSet& Table() override { return table_; }
+
+ private:
+  TQuorDatabase database_;  // outlives the table that connects through it
+  TQuorTable table_;
+};
+
+}  // namespace
+
 std::unique_ptr<TResultsTable> CreateResultsTable(const std::string& programDir) {
-  // The engine's table dataset is not part of this build yet; say so rather than show an
-  // empty table as if the file held no results.
-  throw Exception("Error in CreateResultsTable - the results table \"" + Utf8ToAnsi(programDir) +
-                  kResultsFileName +
-                  "\" cannot be opened yet: this build of the viewer has no table dataset of the "
-                  "database engine.");
+  return std::make_unique<TQuorResultsTable>(programDir);
 }
 
 }  // namespace quor

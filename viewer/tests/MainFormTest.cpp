@@ -277,7 +277,9 @@ TEST(ViewerStart, ATableThatCannotBeOpenedIsToldAndLeavesAnEmptyWindow) {
     bool hasTable;
   };
   const Case cases[] = {
-      {"the program's own table", CreateResultsTable, false},
+      {"no table at all", [](const std::string&) -> std::unique_ptr<TResultsTable> {
+         throw Exception("Error in TForm1 - no table for \"/prog/Results.qdb\"");
+       }, false},
       {"a missing file",
        [](const std::string&) { return std::make_unique<TTestResults>(std::make_unique<TMissingFileTable>()); },
        true},
