@@ -1,0 +1,188 @@
+// Table commands of qdb that go through the engine's dataset, the way the programs do: dump in an
+// index's order with chosen fields (--index, --fields), and append.
+//
+// The dump options extend the dump command of TableCommands.cpp. This file sorts after it, so its
+// static registration runs later and finds that command in the table; the qdb tests check that
+// the options are there.
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/database/EngineRoutines.h"
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
+#include "tools/qdb/Command.h"
+
+namespace quor::qdb {
+namespace {
+
+// The alias the dataset finds its database component by; qdb holds one container at a time.
+constexpr const char* kAlias = "qdb";
+
+std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
+
+std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable) {
+  if (args.Has(option)) return Utf8ToAnsi(args.Get(option));
+  const char* env = std::getenv(variable);
+  return env ? Utf8ToAnsi(env) : std::string();
+}
+
+// A container file connected through a database component, and one table opened on it.
+class DatasetSession {
+ public:
+  DatasetSession(const std::string& shown, const Args& args, bool readOnly) {
+    const std::string path = Utf8ToAnsi(shown);
+    if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
+    if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
+    db_ = std::make_unique<TQuorDatabase>();
+    db_->SetDatabaseFileName(path);
+    db_->SetDatabaseName(kAlias);
+    db_->SetPassword(FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
+    db_->SetReadOnly(readOnly);
+    try {
+      db_->SetConnected(true);
+    } catch (const Exception& e) {
+      throw QdbError(shown + " cannot be opened: " + U(e.Message()));
+    }
+    table_ = std::make_unique<TQuorTable>();
+    table_->SetDatabaseName(kAlias);
+    table_->SetTableName(Utf8ToAnsi(args.Positional()[1]));
+    table_->SetPassword(FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
+    if (readOnly) table_->SetReadOnly(true);
+  }
+  ~DatasetSession() {
+    try {
+      table_.reset();
+      db_.reset();
+    } catch (...) {
+    }
+    FinalizeEngine();
+  }
+  TQuorTable& Table() { return *table_; }
+
+ private:
+  std::unique_ptr<TQuorDatabase> db_;
+  std::unique_ptr<TQuorTable> table_;
+};
+
+std::string Csv(const std::string& v) {
+  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
+  std::string q = "\"";
+  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+std::string Plain(std::string v) {
+  for (char& c : v)
+    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
+  return v;
+}
+
+int RunDatasetDump(const Args& args) {
+  DatasetSession session(args.Positional()[0], args, true);
+  TQuorTable& t = session.Table();
+  t.Open();
+  if (args.Has("index")) {
+    const std::string index = Utf8ToAnsi(args.Get("index"));
+    if (t.IndexDefs().IndexOf(index) < 0) {
+      std::string known;
+      for (int i = 0; i < t.IndexDefs().Count(); ++i) known += (i ? ", " : "") + U(t.IndexDefs()[i].Name());
+      throw QdbError("table " + args.Positional()[1] + " has no index " + args.Get("index") + " (indexes: " + known + ")");
+    }
+    t.SetIndexName(index);
+  }
+  std::vector<TField*> fields;
+  if (args.Has("fields")) {
+    std::vector<std::string> names;
+    SplitNameList(Utf8ToAnsi(args.Get("fields")), names);
+    if (names.empty()) throw QdbError("dump: --fields names no field", kExitUsage);
+    for (const std::string& n : names) {
+      TField* f = t.FindField(n);
+      if (!f) throw QdbError("table " + args.Positional()[1] + " has no field " + U(n));
+      fields.push_back(f);
+    }
+  } else {
+    for (int i = 0; i < t.FieldCount(); ++i) fields.push_back(t.Fields(i));
+  }
+  const bool csv = args.Has("csv");
+  const char* sep = csv ? "," : "\t";
+  auto cell = [&](const std::string& v) { return csv ? Csv(U(v)) : Plain(U(v)); };
+  std::string line;
+  for (size_t i = 0; i < fields.size(); ++i) line += (i ? sep : "") + cell(fields[i]->FieldName());
+  std::printf("%s\n", line.c_str());
+  for (t.First(); !t.Eof(); t.Next()) {
+    line.clear();
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? sep : "") + cell(fields[i]->AsString());
+    std::printf("%s\n", line.c_str());
+  }
+  return kExitOk;
+}
+
+// Adds --index and --fields to the dump command; without them dump works as before.
+struct DumpExtension {
+  DumpExtension() {
+    auto it = CommandTable().find("dump");
+    if (it == CommandTable().end()) return;  // the qdb tests report the missing options
+    CommandSpec& spec = it->second;
+    auto plain = spec.run;
+    spec.usage += " [--index NAME] [--fields F1,F2,...]";
+    spec.details +=
+        "\n\nWith --index or --fields the table is read through the engine's dataset: records come in\n"
+        "the order of index NAME (default: record id order) and each chosen field is printed as the\n"
+        "dataset shows it as text (dates in the locale's short format).";
+    spec.options.push_back({"index", true, "order the records by this index"});
+    spec.options.push_back({"fields", true, "print only these fields, separated by \",\" or \";\""});
+    spec.run = [plain](const Args& args) {
+      return args.Has("index") || args.Has("fields") ? RunDatasetDump(args) : plain(args);
+    };
+  }
+};
+const DumpExtension kDumpExtension;
+
+int RunAppend(const Args& args) {
+  const std::vector<std::string>& pos = args.Positional();
+  std::vector<std::pair<std::string, std::string>> values;
+  for (size_t i = 2; i < pos.size(); ++i) {
+    const size_t eq = pos[i].find('=');
+    if (eq == std::string::npos || eq == 0)
+      throw QdbError("append: expected FIELD=TEXT, got \"" + pos[i] + "\"", kExitUsage);
+    values.emplace_back(Utf8ToAnsi(pos[i].substr(0, eq)), Utf8ToAnsi(pos[i].substr(eq + 1)));
+  }
+  DatasetSession session(pos[0], args, false);
+  TQuorTable& t = session.Table();
+  t.Open();
+  if (!t.CanModify()) throw QdbError(pos[0] + " is open for writing elsewhere: it was connected read-only");
+  for (const auto& [name, text] : values)
+    if (!t.FindField(name)) throw QdbError("table " + pos[1] + " has no field " + U(name));
+  t.Append();
+  try {
+    for (const auto& [name, text] : values) t.FieldByName(name)->SetAsString(text);
+    t.Post();
+  } catch (...) {
+    t.Cancel();
+    throw;
+  }
+  std::printf("%d\n", t.Fields(t.FieldCount() - 1)->AsInteger());
+  t.Close();
+  return kExitOk;
+}
+
+const QdbCommandRegistrar kAppend({
+    "append", "FILE TABLE FIELD=TEXT... [--password P] [--table-password P]",
+    "append one record, fields set from text, and print its record id",
+    "Appends a record to TABLE the way the tester stores a result: every FIELD (found without\n"
+    "regard to letter case) is set from TEXT by the field's own conversion (numbers as decimal\n"
+    "text, dates in the locale's short date format), then the record is posted. Fields not named\n"
+    "stay empty. Prints the new record's id.",
+    {{"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
+     {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"}},
+    2, 1000, RunAppend});
+
+}  // namespace
+}  // namespace quor::qdb

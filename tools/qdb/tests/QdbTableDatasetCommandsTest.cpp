@@ -1,0 +1,141 @@
+// Runs the built qdb binary for the commands that go through the engine's dataset: append, and
+// dump with --index and --fields.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class QdbDatasetCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quor_qdbd_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    file_ = (dir_ / "Results.qdb").string();
+    ASSERT_EQ(Run({"create", file_}).code, 0);
+    // The results table's shape, with an index of the user's.
+    TQuorDatabase db;
+    db.SetDatabaseFileName(file_);
+    db.SetDatabaseName("Test");
+    TQuorTable t;
+    t.SetDatabaseName("Test");
+    t.SetTableName("Test");
+    t.FieldDefs().Add("CLASS", ftString, 10);
+    t.FieldDefs().Add("NAME", ftString, 40);
+    t.FieldDefs().Add("COUNT", ftInteger);
+    t.FieldDefs().Add("DATE", ftDate);
+    t.IndexDefs().Add("ByCount", "COUNT", ixDescending);
+    t.InternalCreateTable();
+  }
+  void TearDown() override {
+    FinalizeEngine();
+    fs::remove_all(dir_);
+  }
+
+  Result Run(const std::vector<std::string>& args) {
+    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
+    for (const auto& a : args) cmd += " " + Quote(a);
+    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
+    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(QdbDatasetCommands, AppendThenDumpInIndexOrder) {
+  const std::vector<std::vector<std::string>> rows = {
+      {"class=9\xD0\x90", "Name=\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2", "COUNT=010", "DATE=05.03.2024"},
+      {"CLASS=10", "NAME=Smith, J.", "COUNT=12"},
+      {"NAME=Brown", "COUNT=7"},
+  };
+  for (size_t i = 0; i < rows.size(); ++i) {
+    std::vector<std::string> args = {"append", file_, "Test"};
+    args.insert(args.end(), rows[i].begin(), rows[i].end());
+    const Result r = Run(args);
+    ASSERT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, std::to_string(i + 1) + "\n");
+  }
+  Result r = Run({"dump", file_, "Test", "--index", "ByCount", "--fields", "NAME;count,Class"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "NAME\tCOUNT\tCLASS\n"
+            "Smith, J.\t12\t10\n"
+            "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\t10\t9\xD0\x90\n"
+            "Brown\t7\t\n");
+  r = Run({"dump", file_, "Test", "--index", "@@NAME", "--csv"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "CLASS,NAME,COUNT,DATE,id");
+  EXPECT_NE(r.out.find("\n,Brown,7,,3\n10,\"Smith, J.\",12,,2\n"), std::string::npos) << r.out;
+  // Without the new options dump reads the stored records as before.
+  r = Run({"dump", file_, "Test"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "id\tCLASS\tNAME\tCOUNT\tDATE");
+}
+
+TEST_F(QdbDatasetCommands, Refusals) {
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  } cases[] = {
+      {{"append", file_, "Test", "COUNT"}, 2, "qdb: append: expected FIELD=TEXT, got \"COUNT\"\n"},
+      {{"append", file_, "Test", "NOPE=1"}, 1, "qdb: table Test has no field NOPE\n"},
+      {{"append", file_, "Test", "COUNT=abc"}, 1, "qdb: 'abc' is not a valid integer value\n"},
+      {{"append", file_, "Missing", "COUNT=1"}, 1, "qdb: TQuorDataset.OpenTable - table \"Missing\" does not exist.\n"},
+      {{"dump", file_, "Test", "--index", "Nope"}, 1, "qdb: table Test has no index Nope (indexes: @id, @@CLASS, @CLASS, @@NAME, @NAME, @COUNT, @DATE, ByCount)\n"},
+      {{"dump", file_, "Test", "--fields", "COUNT,X"}, 1, "qdb: table Test has no field X\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args[3]);
+    const Result r = Run(c.args);
+    EXPECT_EQ(r.code, c.code);
+    EXPECT_EQ(r.err, c.err);
+  }
+  // Nothing was stored by the refused appends.
+  const Result r = Run({"dump", file_, "Test", "--fields", "id"});
+  EXPECT_EQ(r.out, "id\n");
+}
+
+}  // namespace
+}  // namespace quor
