@@ -2,6 +2,7 @@
 // (0-3, taken modulo 4), bytes 1-3 = expected uncompressed size (24-bit little-endian; 0 is
 // refused by the decoder), then the compressed bytes. Whatever they hold, the decoder answers
 // true with exactly the bytes it claims, or false; it never raises nor writes past its block.
+// PPMd never yields more than the expected size; zlib grows its block to the stream's length.
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -18,7 +19,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   size_t got = expected;
   const bool ok = zrDecompressBuffer(data + 4, size - 4, out, mode, got);
   if (ok) {
-    if (!out || got == 0 || got > expected) __builtin_trap();
+    if (!out || got == 0 || (mode != 1 && got > expected)) __builtin_trap();
     // Touch every byte claimed, so that a short block shows under the address checker.
     volatile uint8_t sum = 0;
     for (size_t i = 0; i < got; ++i) sum = sum + out[i];
