@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "engine/files/MemoryFile.h"
 #include "engine/tables/QTblDataManager.h"
 #include "engine/tables/tests/TableTestSupport.h"
 #include "platform/os/Clock.h"
@@ -229,6 +230,34 @@ TEST(QTblRecords, LogLookupGivesTheNewestCopy) {
   EXPECT_EQ(log.Lookup(3)[0], 2);
   EXPECT_EQ(log.Lookup(4)[0], 1);
   EXPECT_EQ(log.BufferedBytes(), 24u);
+}
+
+TEST(QTblRecords, LogWritesRecordsAndBlobBlocksInArrivalOrder) {
+  TMemoryFile dat(nullptr, "T.dat"), bdf(nullptr, "T.bdf");
+  dat.Open(true);
+  bdf.Open(true);
+  TzrBufferLogArray log(&dat, &bdf, 10, 4);
+  const std::vector<uint8_t> r0(6, 'a'), r1(6, 'b'), r0b(6, 'c');
+  log.AddRecord(0, r0.data(), 6);
+  log.AddRecord(1, r1.data(), 6);
+  log.AddRecord(0, r0b.data(), 6);  // the later write of record 0 wins on disk too
+  // A value of three blocks over two runs: blocks 2..3, then block 0.
+  log.AddBlobData({'1', '1', '1', '1', '2', '2', '2', '2', '3', '3', '3', '3'}, {{2, 2}, {0, 1}});
+  log.FlushBuffers();
+  EXPECT_EQ(log.EntryCount(), 0);
+  EXPECT_EQ(log.Lookup(0), nullptr);
+  std::string data(static_cast<size_t>(dat.Size()), '\0');
+  dat.SetPosition(0);
+  dat.ReadBuffer(data.data(), dat.Size());
+  EXPECT_EQ(data.substr(10), "ccccccbbbbbb");
+  std::string blocks(static_cast<size_t>(bdf.Size()), '\0');
+  bdf.SetPosition(0);
+  bdf.ReadBuffer(blocks.data(), bdf.Size());
+  EXPECT_EQ(blocks, std::string("3333") + std::string(4, '\0') + "11112222");
+  // A value shorter than its runs cannot be written whole.
+  log.AddBlobData({'x', 'x'}, {{5, 1}});
+  EXPECT_EQ(MessageOf([&] { log.FlushBuffers(); }),
+            "TzrBufferLogArray.FlushBuffers - error writing data to blob file, xx = 2, bc = 4");
 }
 
 TEST(QTblRecords, EncryptedRecords) {
