@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <climits>
 #include <cstring>
 #include <set>
 
@@ -57,20 +58,31 @@ uint32_t XorChecksum(const uint8_t* data, int length) {
 
 TFreeSpaceGeometry::TFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount) {
   if (pageSize <= kPageHeaderSize || extentPageCount <= 0) return;  // a damaged header: all zero
-  UsableSize = pageSize - kPageHeaderSize;
+  const int64_t usable = int64_t(pageSize) - kPageHeaderSize;
+  const int64_t bits = usable * 8;
+  const int64_t pfsBytes = (bits - bits % extentPageCount) / 8;
+  const int64_t perPfs = pfsBytes * 8 / extentPageCount;
+  if (perPfs <= 0) return;
+  const int64_t gamBytes = (bits - bits % perPfs) / 8;
+  const int64_t perGam = gamBytes * 8;
+  // Geometry whose counts do not fit 32 bits belongs to no container this system can hold.
+  if (perGam > INT32_MAX) return;
+  UsableSize = int32_t(usable);
   ExtentPageCount = extentPageCount;
-  const int64_t bits = int64_t(UsableSize) * 8;
-  PFSByteCount = int32_t((bits - bits % extentPageCount) / 8);
-  ExtentsPerPFS = int32_t(int64_t(PFSByteCount) * 8 / extentPageCount);
-  GAMByteCount = ExtentsPerPFS > 0 ? int32_t((bits - bits % ExtentsPerPFS) / 8) : 0;
-  ExtentsPerGAM = GAMByteCount * 8;
+  PFSByteCount = int32_t(pfsBytes);
+  ExtentsPerPFS = int32_t(perPfs);
+  GAMByteCount = int32_t(gamBytes);
+  ExtentsPerGAM = int32_t(perGam);
 }
 
 TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
     : pf_(pageFile), geo_(pageFile.PageSize(), pageFile.ExtentPageCount()) {
   if (pf_.PageSize() < 1024) throw Exception("TFreeSpaceManager.Create - page size should be >= 1 Kb.");
+  if (pf_.PageSize() > kMaxPageSize || !geo_.Valid())
+    throw Exception("TFreeSpaceManager.Create - page size should be <= " + std::to_string(kMaxPageSize / 1024) +
+                    " Kb.");
   // The GAM and SGAM pages of a map boundary must fit in the extent that holds them.
-  if (geo_.ExtentPageCount < 3 || geo_.ExtentsPerPFS <= 0)
+  if (pf_.ExtentPageCount() < 3)
     throw Exception("TFreeSpaceManager.Create - extent page count should be >= 3 pages.");
   extentCount_ = int32_t((int64_t(pf_.PageCount()) - 1) / geo_.ExtentPageCount);
   if (extentCount_ < 0) extentCount_ = 0;
@@ -78,11 +90,14 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
     throw Exception("TFreeSpaceManager.Create - PFSPageCount * FPageSize < FExtentCount!");
   if (int64_t(pf_.GAMPageCount()) * geo_.ExtentsPerGAM < extentCount_)
     throw Exception("TFreeSpaceManager.Create - GAMPageCount * FPageSize < FExtentCount!");
-  // Map pages lie inside the container; counts beyond it come from a damaged header.
-  const int64_t lastPfs = 1 + (int64_t(pf_.PFSPageCount()) - 1) * geo_.ExtentsPerPFS * geo_.ExtentPageCount;
-  const int64_t lastGam = 3 + (int64_t(pf_.GAMPageCount()) - 1) * geo_.ExtentsPerGAM * geo_.ExtentPageCount;
-  if (pf_.PFSPageCount() < 0 || pf_.GAMPageCount() < 0 || (pf_.PFSPageCount() > 0 && lastPfs >= pf_.PageCount()) ||
-      (pf_.GAMPageCount() > 0 && lastGam >= pf_.PageCount()))
+  // Map pages lie inside the container and its file; counts beyond them come from a damaged
+  // header (and would have the maps allocate memory for pages that do not exist).
+  const int64_t lastPfs = geo_.PFSPageNo(int64_t(pf_.PFSPageCount()) - 1);
+  const int64_t lastGam = geo_.SGAMPageNo(int64_t(pf_.GAMPageCount()) - 1);
+  const int64_t pagesInFile = pf_.Stream().Size() / pf_.PageSize();
+  const int64_t limit = std::min<int64_t>(pf_.PageCount(), pagesInFile);
+  if (pf_.PFSPageCount() < 0 || pf_.GAMPageCount() < 0 || (pf_.PFSPageCount() > 0 && lastPfs >= limit) ||
+      (pf_.GAMPageCount() > 0 && lastGam >= limit))
     throw Exception("TFreeSpaceManager.Create - map page counts do not fit the container, PFSPageCount = " +
                     std::to_string(pf_.PFSPageCount()) + ", GAMPageCount = " + std::to_string(pf_.GAMPageCount()));
   LoadPFS();
@@ -98,7 +113,7 @@ void TFreeSpaceManager::LoadPFS() {
   pfs_.assign(size_t(std::max(n, 0)) * geo_.PFSByteCount, 0);
   pfsPageMap_.clear();
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t pageNo = geo_.PFSPageNo(i);
+    const int32_t pageNo = int32_t(geo_.PFSPageNo(i));
     TPageRecord rec;
     rec.pData = pfs_.data() + size_t(i) * geo_.PFSByteCount;
     if (!pf_.ReadPage(rec, pageNo, std::string(), geo_.PFSByteCount))
@@ -113,7 +128,7 @@ void TFreeSpaceManager::LoadGAM() {
   sgam_.assign(gam_.size(), 0);
   gamPageMap_.clear();
   for (int32_t i = 0; i < n; ++i) {
-    const int32_t pageNo = geo_.GAMPageNo(i);
+    const int32_t pageNo = int32_t(geo_.GAMPageNo(i));
     TPageRecord rec;
     rec.pData = gam_.data() + size_t(i) * geo_.GAMByteCount;
     if (!pf_.ReadPage(rec, pageNo, std::string(), geo_.GAMByteCount))
@@ -220,14 +235,14 @@ int32_t TFreeSpaceManager::AddExtents(int32_t needed, bool uniform, TIntegerArra
       const int32_t pfsIndex = pf_.PFSPageCount();
       pf_.SetPFSPageCount(pfsIndex + 1);
       pfs_.resize(pfs_.size() + size_t(geo_.PFSByteCount), 0xFF);
-      pfsPageMap_.push_back(geo_.PFSPageNo(pfsIndex));
+      pfsPageMap_.push_back(int32_t(std::min<int64_t>(geo_.PFSPageNo(pfsIndex), INT32_MAX)));
       MarkDirty(pfsDirty, pfsIndex);
       if (gamBoundary) {
         const int32_t gamIndex = pf_.GAMPageCount();
         pf_.SetGAMPageCount(gamIndex + 1);
         gam_.resize(gam_.size() + size_t(geo_.GAMByteCount), 0xFF);
         sgam_.resize(sgam_.size() + size_t(geo_.GAMByteCount), 0x00);
-        gamPageMap_.push_back(geo_.GAMPageNo(gamIndex));
+        gamPageMap_.push_back(int32_t(std::min<int64_t>(geo_.GAMPageNo(gamIndex), INT32_MAX - 1)));
         MarkDirty(gamDirty, gamIndex);
       }
     }
@@ -326,7 +341,9 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
     // Pages the maps describe but the container does not hold yet (left by a damaged file).
     const int64_t target = int64_t(extentCount_) * epc + 1;
     const int64_t grow = target - pf_.PageCount();
-    if (grow > 0 && !pf_.AddPages(int32_t(grow))) {
+    if (target > INT32_MAX) {
+      ok = false;  // page numbers are 32-bit: the container is full
+    } else if (grow > 0 && !pf_.AddPages(int32_t(grow))) {
       ok = false;
     } else {
       for (e = first; e < extentCount_ && found() < count; ++e)

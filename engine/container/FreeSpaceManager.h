@@ -26,7 +26,10 @@ using TIntegerArray = std::vector<int32_t>;
 void StorePageHeader(const TPageRecord& page, uint8_t* out);
 uint32_t XorChecksum(const uint8_t* data, int length);
 
-// Map geometry of one page size and extent size.
+// Largest page size a container may have; larger ones come from damaged headers.
+inline constexpr int32_t kMaxPageSize = 16 * 1024 * 1024;
+
+// Map geometry of one page size and extent size (all zero when the sizes are unusable).
 struct TFreeSpaceGeometry {
   int32_t UsableSize = 0;
   int32_t ExtentPageCount = 0;  // EPC
@@ -37,9 +40,11 @@ struct TFreeSpaceGeometry {
 
   TFreeSpaceGeometry() = default;
   TFreeSpaceGeometry(int32_t pageSize, int32_t extentPageCount);
-  int32_t PFSPageNo(int32_t i) const { return 1 + i * ExtentsPerPFS * ExtentPageCount; }
-  int32_t GAMPageNo(int32_t i) const { return 2 + i * ExtentsPerGAM * ExtentPageCount; }
-  int32_t SGAMPageNo(int32_t i) const { return GAMPageNo(i) + 1; }
+  // Page numbers of map page i, in 64 bits: forged counts must not wrap around.
+  int64_t PFSPageNo(int64_t i) const { return 1 + i * ExtentsPerPFS * ExtentPageCount; }
+  int64_t GAMPageNo(int64_t i) const { return 2 + i * ExtentsPerGAM * ExtentPageCount; }
+  int64_t SGAMPageNo(int64_t i) const { return GAMPageNo(i) + 1; }
+  bool Valid() const { return ExtentsPerGAM > 0; }
 };
 
 class TFreeSpaceManager {

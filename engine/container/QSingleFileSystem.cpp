@@ -507,13 +507,18 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
   const auto str = [](int64_t v) { return std::to_string(v); };
 
   // Header.
-  if (ps < 1024 || ps % 1024 != 0) problems.push_back("page size " + str(ps) + " is not a positive multiple of 1024");
+  if (ps < 1024 || ps % 1024 != 0 || ps > kMaxPageSize)
+    problems.push_back("page size " + str(ps) + " is not a multiple of 1024 between 1024 and " + str(kMaxPageSize));
   if (epc < 3) problems.push_back("extent page count " + str(epc) + " is below 3");
   if (pf.ReservedPageCount() != 1) problems.push_back("reserved page count is " + str(pf.ReservedPageCount()));
   if (pc < 1) problems.push_back("page count " + str(pc) + " is below 1");
   if (pf.EncryptionType() > kEncryptionAES) problems.push_back("unknown encryption type " + str(pf.EncryptionType()));
   if (!problems.empty()) return damaged("header");
   const TFreeSpaceGeometry geo(ps, epc);
+  if (!geo.Valid()) {
+    problems.push_back("no map geometry fits page size " + str(ps) + " and extent page count " + str(epc));
+    return damaged("header");
+  }
   const int32_t usable = geo.UsableSize;
   const int32_t perPage = usable / kDirItemSize;
   const int32_t entries = usable / 4;
@@ -524,10 +529,10 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
                        str(int64_t(pc) * ps));
   const int32_t pfsCount = pf.PFSPageCount(), gamCount = pf.GAMPageCount();
   if (pfsCount < 0 || int64_t(pfsCount) * geo.ExtentsPerPFS < extents ||
-      (pfsCount > 0 && geo.PFSPageNo(pfsCount - 1) >= pc))
+      (pfsCount > 0 && geo.PFSPageNo(int64_t(pfsCount) - 1) >= pc))
     problems.push_back("PFS page count " + str(pfsCount) + " does not fit " + str(extents) + " extents");
   if (gamCount < 0 || int64_t(gamCount) * geo.ExtentsPerGAM < extents ||
-      (gamCount > 0 && geo.SGAMPageNo(gamCount - 1) >= pc))
+      (gamCount > 0 && geo.SGAMPageNo(int64_t(gamCount) - 1) >= pc))
     problems.push_back("GAM page count " + str(gamCount) + " does not fit " + str(extents) + " extents");
   const int32_t dirPages = pf.DirPageCount(), dirItems = pf.DirItemCount();
   if (dirPages < 0 || dirItems < 0 || int64_t(dirItems) > int64_t(dirPages) * perPage)
@@ -578,10 +583,10 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
       problems.push_back(std::string(KindName(k)) + " at page " + str(p) + " has page type " + str(rec.PageType));
   };
   for (int32_t i = 0; i < pfsCount; ++i)
-    readMap(geo.PFSPageNo(i), kPFS, kPageTypePFS, pfsBits.data() + size_t(i) * geo.PFSByteCount, geo.PFSByteCount);
+    readMap(int32_t(geo.PFSPageNo(i)), kPFS, kPageTypePFS, pfsBits.data() + size_t(i) * geo.PFSByteCount, geo.PFSByteCount);
   for (int32_t i = 0; i < gamCount; ++i) {
-    readMap(geo.GAMPageNo(i), kGAM, kPageTypeGAM, gamBits.data() + size_t(i) * geo.GAMByteCount, geo.GAMByteCount);
-    readMap(geo.SGAMPageNo(i), kSGAM, kPageTypeSGAM, sgamBits.data() + size_t(i) * geo.GAMByteCount,
+    readMap(int32_t(geo.GAMPageNo(i)), kGAM, kPageTypeGAM, gamBits.data() + size_t(i) * geo.GAMByteCount, geo.GAMByteCount);
+    readMap(int32_t(geo.SGAMPageNo(i)), kSGAM, kPageTypeSGAM, sgamBits.data() + size_t(i) * geo.GAMByteCount,
             geo.GAMByteCount);
   }
   c.MapPages = pfsCount + 2 * gamCount;
@@ -624,6 +629,30 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
                                   !items[size_t(parent)].IsFolder))
         problems.push_back(who + " lies in " + str(parent) + ", which is not a live folder");
       if (it.IsFolder) ++c.Folders;
+    }
+  }
+  if (problems.empty()) {
+    // Every live item must reach the root: a folder loop hides whatever lies inside it.
+    std::vector<uint8_t> reaches(items.size(), 0);  // 0 unknown, 1 reaches the root
+    for (size_t n = 0; n < items.size(); ++n) {
+      if (items[n].Deleted || reaches[n]) continue;
+      std::vector<size_t> path;
+      int32_t f = int32_t(n);
+      bool loop = false;
+      while (f != kRootItem && !reaches[size_t(f)]) {
+        if (std::find(path.begin(), path.end(), size_t(f)) != path.end() || path.size() > items.size()) {
+          loop = true;
+          break;
+        }
+        path.push_back(size_t(f));
+        f = items[size_t(f)].ParentID;
+      }
+      if (loop) {
+        problems.push_back("item " + str(int64_t(n)) + " \"" + items[n].Name + "\" lies in a loop of folders");
+        for (size_t k : path) reaches[k] = 2;
+      } else {
+        for (size_t k : path) reaches[k] = 1;
+      }
     }
   }
   if (!problems.empty()) return damaged("directory");
