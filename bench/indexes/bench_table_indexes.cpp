@@ -4,6 +4,7 @@
 // building one index again. All in one run, for each size given.
 //   bench_table_indexes [FOLDER] [SIZES...]     (default sizes: 10000 100000)
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -211,7 +212,7 @@ Figures RunSqlite(const std::string& file, const std::vector<Row>& rows) {
       if (kColumns[c].type == TFieldCode::ftInteger) sqlite3_bind_int(st, c + 1, r.trueCount);
       else sqlite3_bind_text(st, c + 1, r.text[c].data(), static_cast<int>(r.text[c].size()), SQLITE_STATIC);
     }
-    Check(sqlite3_step(st) == SQLITE_DONE, "sqlite insert");
+    Check(sqlite3_step(st) == SQLITE_DONE, std::string("sqlite insert: ") + sqlite3_errmsg(db));
     sqlite3_reset(st);
   }
   sqlite3_finalize(st);
@@ -251,7 +252,8 @@ int main(int argc, char** argv) {
               "read s", "sqlite s", "ratio", "index s", "sqlite s", "ratio");
   for (int n : sizes) {
     const std::vector<Row> rows = MakeRows(n);
-    const std::string ours = folder + "/bench_idx.qdb", peer = folder + "/bench_idx.sqlite";
+    const std::string stem = folder + "/bench_idx_" + std::to_string(::getpid());
+    const std::string ours = stem + ".qdb", peer = stem + ".sqlite";
     const Figures e = RunEngine(ours, rows);
     const Figures s = RunSqlite(peer, rows);
     Check(e.checksum == s.checksum, "the engines read different data");
