@@ -8,9 +8,10 @@
 #include <cstring>
 #include <regex>
 
+#include "engine/database/PasswordPrompt.h"
 #include "engine/database/Registries.h"
-#include "platform/rtl/Strings.h"
 #include "engine/tables/tests/TableTestSupport.h"
+#include "platform/rtl/Strings.h"
 
 namespace quor {
 namespace {
@@ -424,6 +425,85 @@ TEST(QTblDataManagerMore, InMemoryTableReachesDiskOnlyThroughSaveTable) {
   ASSERT_EQ(dm->RecordCount(), 1);
   EXPECT_EQ(testing::StrOf(*dm, dm->GetRecordPtr(0), 0), "in memory");
   dm->DisconnectDataset(&onDisk);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+using testing::Field;
+using testing::MakeTable;
+using testing::MessageOf;
+using testing::RecordWriter;
+using testing::TableTestDir;
+using testing::TestDataset;
+using enum TFieldCode;
+
+// Design mode: the password prompt stands in for a missing password, and changes made by
+// another program since the open are not overwritten.
+class DesignModeOn {
+ public:
+  DesignModeOn() { SetDesignMode(true); }
+  ~DesignModeOn() {
+    SetDesignMode(false);
+    SetPasswordPrompt(nullptr);
+  }
+};
+
+TEST(QTblDataManagerDesign, PromptAsksUntilThePasswordIsRight) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", {Field("A", ftInteger)}, {}, false, "pw", true);
+  {
+    TestDataset ds;
+    ds.password = "pw";
+    TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+    ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+    dm->zrAppendRecord(RecordWriter(*dm).Int(0, 1).Data(), 0);
+    dm->DisconnectDataset(&ds);
+  }
+  DesignModeOn design;
+  std::vector<std::string> answers = {"wrong", "pw"};
+  int asked = 0;
+  SetPasswordPrompt([&](const std::string& table, std::string& password) {
+    EXPECT_EQ(table, "T");
+    if (asked >= static_cast<int>(answers.size())) return false;
+    password = answers[static_cast<size_t>(asked++)];
+    return true;
+  });
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+  EXPECT_EQ(asked, 2);
+  dm->DisconnectDataset(&ds);
+
+  answers.clear();
+  asked = 0;
+  dm = zrGetDataManager("T", dir.FolderManager());
+  EXPECT_EQ(dm->ConnectDataset(&ds), kOpenPromptCancelled);
+  TQuorDataManager::Free(dm);
+}
+
+TEST(QTblDataManagerDesign, ChangesFromOutsideAreNotOverwritten) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", {Field("A", ftInteger)});
+  DesignModeOn design;
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+  dm->zrAppendRecord(RecordWriter(*dm).Int(0, 1).Data(), 0);
+  std::vector<uint8_t> dat = dir.Read("T.dat");
+  dat[52] = 77;  // another program's change counter
+  dir.Write("T.dat", dat);
+  EXPECT_EQ(MessageOf([&] { dm->FlushBuffers(); }),
+            "TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+  std::string shown;
+  SetTableMessageBoxHook([&](const std::string& text) { shown = text; });
+  dm->DisconnectDataset(&ds);  // closing reports instead of raising
+  SetTableMessageBoxHook(nullptr);
+  EXPECT_EQ(shown, "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+  EXPECT_EQ(dir.Read("T.dat")[52], 77);
 }
 
 }  // namespace
