@@ -57,8 +57,10 @@ std::string PrepareOpen(const std::string& utf8Path, const std::string& password
   if (os::DirectoryExists(path)) throw QdbError(utf8Path + " is a folder, not a container file");
   if (!os::FileExists(path)) throw QdbError(utf8Path + ": no such file");
   os::FileError err = os::FileError::None;
-  auto probe = os::File::Open(path, write ? os::Access::ReadWrite : os::Access::Read, os::Share::Shared,
-                              os::Disposition::OpenExisting, &err);
+  // The probe asks for what the real open will ask for, so that a refusal is named as such and
+  // not taken for a damaged file.
+  auto probe = os::File::Open(path, write ? os::Access::ReadWrite : os::Access::Read,
+                              write ? os::Share::Exclusive : os::Share::Shared, os::Disposition::OpenExisting, &err);
   if (!probe) {
     if (err == os::FileError::SharingViolation) throw QdbError(utf8Path + " is in use by another program");
     if (err == os::FileError::AccessDenied)

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/container/QSingleFileSystem.h"
+#include "platform/os/File.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor {
@@ -189,6 +190,19 @@ TEST_F(Qdb, RmAndMvChangeTheContainer) {
   const Result ls = Run({"ls", c});
   EXPECT_NE(ls.out.find("0 files, 0 folders, 0 bytes"), std::string::npos) << ls.out;
   EXPECT_EQ(Run({"check", c}).code, 0);
+}
+
+TEST_F(Qdb, WritersAreRefusedWhileAnotherProgramHoldsTheContainer) {
+  const std::string c = P("db.qdb");
+  ASSERT_EQ(Run({"create", c}).code, 0);
+  auto holder = os::File::Open(c, os::Access::ReadWrite, os::Share::Shared, os::Disposition::OpenExisting);
+  ASSERT_TRUE(holder);
+  const Result put = Run({"put", c, "x.txt", "-"}, "x");
+  EXPECT_EQ(put.code, 1);
+  EXPECT_NE(put.err.find("is in use by another program"), std::string::npos) << put.err;
+  EXPECT_EQ(Run({"ls", c}).code, 0) << "readers share the file";
+  holder.reset();
+  EXPECT_EQ(Run({"put", c, "x.txt", "-"}, "x").code, 0);
 }
 
 TEST_F(Qdb, PasswordsOfContainersAndInnerFiles) {
