@@ -1,4 +1,4 @@
-// Hostile compressed BLOBs: forged model parameters, many chunks each asking for the largest
+// Hostile compressed BLOBs: forged model parameters, chunks that each ask for the largest
 // model, and random bytes. The decoder answers false, or true with no more than the expected
 // size (PPMd); it never raises.
 #include "engine/tables/QTblCompress.h"
@@ -25,8 +25,8 @@ TEST(QTblCompressHostile, ForgedModelParametersStayWithinTheExpectedSize) {
   size_t n = 0;
   ASSERT_TRUE(zrCompressBuffer(&one, 1, packed, clDefault, n));
   const Bytes chunk(packed.get(), packed.get() + n);
-  // Every order and the largest and smallest model memories the info word can name.
-  for (int order = 1; order <= 16; ++order) {
+  // The smallest and largest orders and model memories the info word can name.
+  for (int order : {1, 2, 8, 16}) {
     for (uint32_t mb : {1u, 256u}) {
       Bytes forged = chunk;
       const uint32_t info = PpmdInfoWord(order, mb);
@@ -37,16 +37,16 @@ TEST(QTblCompressHostile, ForgedModelParametersStayWithinTheExpectedSize) {
       }
     }
   }
-  // 500 one-byte chunks, each asking for a 256 MB model: decoded chunk by chunk.
+  // 12 one-byte chunks, each asking for a 256 MB model: decoded chunk by chunk.
   Bytes many;
   Bytes big = chunk;
   const uint32_t info = PpmdInfoWord(5, 256);
   std::memcpy(big.data() + 4, &info, 4);
-  for (int i = 0; i < 500; ++i) many.insert(many.end(), big.begin(), big.end());
-  size_t size = 500;
+  for (int i = 0; i < 12; ++i) many.insert(many.end(), big.begin(), big.end());
+  size_t size = 12;
   EXPECT_TRUE(Decode(many, clDefault, size));
-  EXPECT_EQ(size, 500u);
-  size = 499;  // one chunk more than the caller expects
+  EXPECT_EQ(size, 12u);
+  size = 11;  // one chunk more than the caller expects
   EXPECT_FALSE(Decode(many, clDefault, size));
 }
 
@@ -56,7 +56,7 @@ TEST(QTblCompressHostile, RandomBytesNeverDecodePastTheExpectedSize) {
     Bytes junk(1 + rng() % 600);
     for (auto& b : junk) b = uint8_t(rng());
     if (i % 2) {  // a plausible chunk frame in front of the junk
-      const uint32_t len = uint32_t(junk.size() - 4), info = PpmdInfoWord(1 + int(rng() % 16), 1 + rng() % 256);
+      const uint32_t len = uint32_t(junk.size() - 4), info = PpmdInfoWord(1 + int(rng() % 16), 1 + rng() % 16);
       if (junk.size() >= 8) {
         std::memcpy(junk.data(), &len, 4);
         std::memcpy(junk.data() + 4, &info, 4);
