@@ -99,6 +99,17 @@ TEST_F(QuorDatasetOpen, FieldAndIndexDefinitionsFromTheTable) {
             "Error in TQuorDataSet.GetIndexField - invalid index, index = 2.");
   t->SetIndexName("@id");
   EXPECT_EQ(t->GetIndexField(0)->FieldName(), "id");
+
+  // A closed dataset opens its table just long enough to read the definitions.
+  TQuorTable closed;
+  closed.SetDatabaseName("Test");
+  closed.SetTableName("T");
+  closed.FieldDefs().Update();
+  closed.IndexDefs().Update();
+  EXPECT_EQ(closed.FieldDefs().Count(), 5);
+  EXPECT_EQ(closed.IndexDefs().Count(), 7);
+  EXPECT_FALSE(closed.DataManager());
+  EXPECT_EQ(t->DataManager()->DatasetCount(), 1);
 }
 
 TEST_F(QuorDatasetOpen, OpenFailuresUndoTheRegistrations) {

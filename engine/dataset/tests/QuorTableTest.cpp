@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 #include "engine/dataset/tests/DatasetTestSupport.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/db/DataSource.h"
@@ -83,6 +85,37 @@ TEST_F(QuorTableTest, InMemoryTablesAndSwitchingBack) {
   t.Close();
   auto again = OpenTable("M");
   EXPECT_EQ(Column(*again, "S"), (std::vector<std::string>{"one", "two"}));
+}
+
+TEST_F(QuorTableTest, IndexRebuildingReportsToTheProgressHandler) {
+  MakeTable("T", {{"A", ftInteger}});
+  auto t = OpenTable("T");
+  AppendText(*t, {{"A", "1"}});
+  std::vector<std::tuple<bool, bool, double>> steps;
+  t->OnProgress = [&](TQuorDataset& sender, bool start, bool finish, double percent) {
+    EXPECT_EQ(&sender, t.get());
+    steps.emplace_back(start, finish, percent);
+  };
+  t->DataManager()->RebuildAllIndexes();  // @id and @A
+  ASSERT_EQ(steps.size(), 4u);
+  EXPECT_EQ(steps.front(), std::make_tuple(true, false, 0.0));
+  EXPECT_EQ(steps[1], std::make_tuple(false, false, 50.0));
+  EXPECT_EQ(steps.back(), std::make_tuple(false, true, 100.0));
+  EXPECT_EQ(Column(*t, "A"), (std::vector<std::string>{"1"}));
+}
+
+TEST_F(QuorTableTest, AReadOnlyDatabaseMakesItsDatasetsReadOnly) {
+  MakeTable("T", {{"A", ftInteger}});
+  db_->SetConnected(false);  // the mode counts from the next connection
+  db_->SetReadOnly(true);
+  auto t = OpenTable("T");
+  EXPECT_TRUE(t->ReadOnly());
+  EXPECT_FALSE(t->CanModify());
+  EXPECT_THROW(t->Append(), EDatabaseError);
+  // Disconnecting the database closes its datasets.
+  db_->SetConnected(false);
+  EXPECT_FALSE(t->Active());
+  EXPECT_FALSE(t->DataManager());
 }
 
 TEST_F(QuorTableTest, MasterSourceIsTheDataSourceAndItsLinkIsRefused) {
