@@ -300,6 +300,7 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
     for (int64_t g = oldPages; g < firstIndex && g < int64_t(data->size()); ++g) {
       if (!ufm_->WriteZeroPage((*data)[size_t(g)])) {
         lastError_ = pf_->LastError();
+        TrimToSize(item);
         item.LastWriteTime = TDIRManager::Now();
         dir_->WriteItem(h->ItemNo, item);
         return 0;
@@ -359,9 +360,21 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
   }
   h->Position += written;
   if (h->Position > item.Size || item.Size == 0) item.Size = h->Position;
+  if (written < count) TrimToSize(item);
   item.LastWriteTime = TDIRManager::Now();
   dir_->WriteItem(h->ItemNo, item);
   return int32_t(written);
+}
+
+void TQSingleFileSystem::TrimToSize(TDirItem& item) {
+  // Pages allocated for a write that stopped early hold no data the size covers; left in the
+  // list they would come back with stale content when the file grows.
+  if (item.FirstMapPageNo == -1) return;
+  TIntegerArray* maps = nullptr;
+  TIntegerArray* data = nullptr;
+  ufm_->GetMaps(item, maps, data);
+  const int32_t keep = ufm_->PagesFor(std::max<int64_t>(item.Size, 0));
+  if (int32_t(data->size()) > keep) ufm_->DeletePagesFromEOF(item, int32_t(data->size()) - keep);
 }
 
 int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset) {

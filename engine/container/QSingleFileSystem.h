@@ -130,6 +130,8 @@ class TQSingleFileSystem {
   // Encrypts, checksums and writes the `count` pages whose plain data is at RunData(0..).
   int32_t WriteRun(int32_t firstPage, int32_t count, uint8_t encryption, const std::string& key);
   bool ZeroTail(TDirItem& item, const TUserFileHandle& h, int64_t newSize);
+  // Frees the data pages beyond what the item's size needs.
+  void TrimToSize(TDirItem& item);
 
   std::string fileName_;
   uint16_t mode_;

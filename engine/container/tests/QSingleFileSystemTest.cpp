@@ -299,6 +299,38 @@ TEST(QSingleFileSystem, OutOfSpaceReportsMinus17AndLeaksNoPage) {
   ExpectClean(path);
 }
 
+TEST(QSingleFileSystem, WriteThatFailsMidwayKeepsSizeAndPagesInStep) {
+  ScratchDir dir;
+  const std::string path = dir.File("a.qdb");
+  {
+    auto fs = Create(path);
+    WriteInner(*fs, "a.dat", Bytes(100, 40));
+    // Freed pages that still hold bytes are what the failed write gets.
+    WriteInner(*fs, "junk.dat", std::vector<uint8_t>(80000, 0xAB));
+    ASSERT_TRUE(fs->DeleteFile("junk.dat"));
+    const int32_t h = fs->FileOpen("a.dat", kModeReadWrite);
+    // Runs of data pages fail; the small map and directory writes go through.
+    os::SetFaultHook([](os::FaultOp op, const std::string&, size_t count) -> int64_t {
+      return op == os::FaultOp::Write && count > 3 * 4096 ? -1 : int64_t(count);
+    });
+    const auto big = Bytes(60000, 41);
+    fs->FileSeek(h, 0, 100);
+    const int32_t written = fs->FileWrite(h, big.data(), int32_t(big.size()));
+    os::SetFaultHook(nullptr);
+    EXPECT_LT(written, int32_t(big.size()));
+    EXPECT_EQ(fs->LastError(), kPageErrWriteHeader);
+    EXPECT_EQ(fs->FileSize(h), 100 + written);
+    EXPECT_EQ(fs->FileSetSize(h, 60100), 60100);
+    std::vector<uint8_t> got(60100);
+    fs->FileSeek(h, 0, 0);
+    ASSERT_EQ(fs->FileRead(h, got.data(), 60100), 60100);
+    EXPECT_EQ(std::count(got.begin() + 100 + written, got.end(), 0), 60000 - written)
+        << "pages of the failed write do not come back with stale bytes";
+    fs->FileClose(h);
+  }
+  ExpectClean(path);
+}
+
 TEST(QSingleFileSystem, CheckNamesEachClassOfDamage) {
   ScratchDir dir;
   const std::string path = dir.File("a.qdb");
