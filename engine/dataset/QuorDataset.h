@@ -203,6 +203,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   void CheckRestrictionsSupportedFor(bool filtered, const std::string& filter,
                                      const char* method = "SetFiltered") const;
   void TakeSnapshot();
+  // Puts the cursor on the record `buffer` holds, or fails when that record is gone.
+  void LocateEditedRecord(const uint8_t* buffer, const char* method);
   int32_t BufferRecordId(const uint8_t* buffer) const;
   // The insertion search of `record` in the cursor over all key fields of the current index.
   int32_t CursorInsertPosition(const uint8_t* record);

@@ -188,6 +188,9 @@ void TQuorDataset::InternalPost() {
   CheckTableChanged();
   if (pos_ > cursor_.Count() - 1) pos_ = cursor_.Count() - 1;
   if (pos_ < 0) pos_ = 0;
+  // An edited record must still be the one at the cursor: rewriting whatever record the clamped
+  // position holds would overwrite another record with this one's values and ID.
+  if (s == dsEdit) LocateEditedRecord(active, "InternalPost");
   CheckUnique(active, "TQuorDataSet.InternalPost");
   dm_->DisableAutoFlush();
   try {
@@ -209,9 +212,21 @@ void TQuorDataset::InternalDelete() {
   if (!cursorOpen_) throw Exception("Error in TQuorDataSet.InternalDelete - table is not open.");
   CheckTableChanged();
   if (cursor_.Count() == 0) throw Exception("Error in TQuorDataSet.InternalDelete - no records in table.");
+  if (TRecordBuffer active = ActiveBuffer()) LocateEditedRecord(active, "InternalDelete");
   DeleteFromCursor();
   TakeSnapshot();
   if (ActiveBuffer()) RefreshActiveBuffer();
+}
+
+void TQuorDataset::LocateEditedRecord(const uint8_t* buffer, const char* method) {
+  const int32_t id = BufferRecordId(buffer);
+  const TRecordLayout& layout = dm_->Layout();
+  if (pos_ >= 0 && pos_ < cursor_.Count() && layout.RecordId(dm_->GetRecordPtr(cursor_[pos_])) == id) return;
+  const int p = RecordIdToCursorPos(id);
+  if (p < 0)
+    throw Exception(std::string("Error in TQuorDataSet.") + method + " - record " + std::to_string(id) +
+                    " no longer exists; it was deleted through another dataset.");
+  pos_ = p;
 }
 
 // ---------------------------------------------------------------------------------------------

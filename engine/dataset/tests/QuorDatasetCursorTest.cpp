@@ -42,6 +42,28 @@ TEST_F(QuorDatasetCursor, TwoDatasetsOnOneTableSeeEachOthersChanges) {
   EXPECT_EQ(b->RecordCount(), 2);
 }
 
+TEST_F(QuorDatasetCursor, ARecordDeletedElsewhereIsNeitherRewrittenNorDeletedAgain) {
+  MakeTable("T", {{"S", ftString, 10}});
+  auto a = OpenTable("T");
+  auto b = OpenTable("T");
+  for (const char* s : {"x", "y", "z"}) AppendText(*a, {{"S", s}});
+  a->First();
+  a->Edit();
+  a->FieldByName("S")->SetAsString("changed");
+  b->First();
+  b->Delete();  // the record a is editing
+  EXPECT_EQ(MessageOf([&] { a->Post(); }),
+            "Error in TQuorDataSet.InternalPost - record 1 no longer exists; it was deleted through another dataset.");
+  a->Cancel();
+  EXPECT_EQ(Column(*a, "S"), (std::vector<std::string>{"y", "z"}));
+  a->Last();
+  b->Last();
+  b->Delete();
+  EXPECT_EQ(MessageOf([&] { a->Delete(); }),
+            "Error in TQuorDataSet.InternalDelete - record 3 no longer exists; it was deleted through another dataset.");
+  EXPECT_EQ(Column(*b, "S"), (std::vector<std::string>{"y"}));
+}
+
 TEST_F(QuorDatasetCursor, RecordNumbers) {
   MakeTable("T", {{"N", ftInteger}});
   auto t = OpenTable("T");
