@@ -299,6 +299,32 @@ int32_t TSearchTable::GetMatchedRecordsArray(const TSearchOperation& entry, TFil
   sw.exactDateTime = true;
   const uint8_t* x = entry.valueBuffer.data();
   auto compare = [&](int32_t p) { return key.Compare(x, t.GetRecordPtr(list.Entry(index, p)), sw); };
+  if (sw.partial && entry.fieldNo >= 0 &&
+      t.FieldHeaders()[static_cast<size_t>(entry.fieldNo)].type == FieldCode(TFieldCode::ftWideString)) {
+    // The locale's collation of wide strings is not a plain character-by-character order, so
+    // the values that begin with a text need not stand together in the index: every entry is
+    // tested, in index order.
+    int32_t count = 0;
+    for (int32_t p = 0; p < entries; ++p) {
+      const int c = compare(p);
+      bool ok;
+      switch (entry.operation) {
+        case soEqual: ok = c == 0; break;
+        case soNotEqual: ok = c != 0; break;
+        case soLessEqual: ok = c >= 0; break;
+        case soGreaterEqual: ok = c <= 0; break;
+        case soLess: ok = c > 0; break;
+        case soGreater: ok = c < 0; break;
+        default:
+          throw Exception("TQuorDataSet.IsRecordMatches - Unsupported search operation in TQuorDataSet.IsRecordMatches");
+      }
+      if (!ok) continue;
+      ++count;
+      if (out && mode != TMatchMode::mmCountOnly) out->push_back(list.Entry(index, p));
+      if (mode == TMatchMode::mmFirstOnly) break;
+    }
+    return count;
+  }
   // The entries compare as a descending run of signs (after X, equal, before X): the equal run
   // is [lo, hi), found by two binary searches; with no equal entry lo = hi is the insertion point.
   auto firstWhere = [&](auto&& pred) {

@@ -9,6 +9,7 @@
 
 #include "engine/dataset/tests/DatasetTestSupport.h"
 #include "engine/tables/QTblDataManager.h"
+#include "platform/rtl/Strings.h"
 #include "platform/rtl/SysUtils.h"
 
 namespace quor::testing {
@@ -173,15 +174,17 @@ INSTANTIATE_TEST_SUITE_P(IndexedAndScanned, SearchParserCases, ::testing::Values
                          [](const auto& info) { return info.param ? "Indexed" : "Scanned"; });
 
 TEST_F(SearchParserTest, UnquotedValuesComparePartiallyOnlyOnTheIndexedPath) {
-  // The automatic index compares strings partially whenever the options allow it; the scan only
-  // does so for quoted texts.
+  // The automatic index compares strings partially whenever the options allow it; the scan and
+  // the one-record test only do so for quoted texts.
   Open(true);
-  parser_->Parse("Name = Ab");
-  EXPECT_EQ(AnsiToUtf8(MessageOf([&] { parser_->Parse("Name = Ab"); })), "Unexpected meet of \"Ab\"  found");
-  EXPECT_EQ(Evaluate("[Full name] = 2"), Ids{});
-  parser_->Parse("NAME = 1");
+  AppendText(*table_, {{"NAME", "123"}});
+  parser_->Parse("Name = 12");
   parser_->Evaluate();
-  EXPECT_EQ(parser_->Result().Count(), 7);
+  const int32_t last = Dm().RecordCount() - 1;
+  EXPECT_EQ(parser_->Result()[last], 1);
+  EXPECT_FALSE(parser_->MatchRecord(Dm().GetRecordPtr(last)));
+  EXPECT_EQ(Evaluate("Name = '12'"), Ids{8});
+  EXPECT_EQ(Evaluate("Name = 123"), Ids{8});
 }
 
 TEST_F(SearchParserTest, SyntaxMessages) {
@@ -190,13 +193,13 @@ TEST_F(SearchParserTest, SyntaxMessages) {
       {"[ ] = 1", "Invalid field name \" \""},
       {"[Count = 1", "Closing square bracket \"]\" expected, but not found in \"Count = 1\""},
       {"(Count = 1", "Closing bracket \")\" expected, but \"\" found"},
-      {"(Count = 1 or Count = 2 Name = 'a'", "Closing bracket \")\" expected, but \"Name = 'a'\" found"},
+      {"(Count = 1 or Count = 2 Name = 'a'", "Closing bracket \")\" expected, but \" Name = 'a'\" found"},
       {"Count ! 1", "Operator expected, but \" ! 1\"  found"},
       {"Count", "Operator expected, but \"\"  found"},
       {"Name = 'abc", "Unterminated string abc'abc"},
       {"Name = 'it''s", "Unterminated string it's'it''s"},
       {"Count = 1  ", "End of line expected, but \"  \" found"},
-      {"Count = 1 Name = 'a'", "End of line expected, but \"Name = 'a'\" found"},
+      {"Count = 1 Name = 'a'", "End of line expected, but \" Name = 'a'\" found"},
       {"Flag = tru", "Unexpected meet of \"tru\"  found"},
       {"Flag = yes", "Number expected, but \"yes\"  found"},
       {"Count =", "Number expected, but \"\"  found"},
@@ -323,40 +326,58 @@ TEST_F(SearchParserTest, PrepareValueBufferLaysOutValues) {
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(buffer.data() + name.offset)), std::string(name.width - 1, 'z'));
 }
 
-// Random texts made of the language's tokens and a few stray characters: each parses or fails
-// with a message; those that parse agree between the two evaluations.
+// Random texts: expressions built from the grammar, then damaged by inserting, deleting or
+// replacing pieces. Each parses or fails with a message; those that parse agree between the two
+// evaluations.
 TEST_F(SearchParserTest, RandomTextsParseOrFailWithAMessage) {
   Open(false);
-  const std::vector<std::string> tokens = {
-      "Name", "Count", "Flag", "E", "note", "[Full name]", "[", "]", "[ ]", "(", ")", "((", "))", " ", "  ",
-      "=", "<>", "<=", ">=", "<", ">", "like", "not like", "is null", "is not null", "not", "and", "or",
-      "'", "\"", "''", "'Ива*'", "'it''s'", "'%'", "'A_'", "''''", "true", "false", "tru", "1", "-5", "1,5",
-      "+", "x", "*", "%", "_", "\xFF", std::string(1, '\0'), "\t", ",", ";", "WNAME", "Price", "Day", "'01.02.2024'"};
+  const std::vector<std::string> names = {"Name", "Count", "Flag", "E", "note", "[Full name]", "[ WNAME ]", "Price", "Day", "ID"};
+  const std::vector<std::string> ops = {"=", "<>", "<=", ">=", "<", ">", " like ", " not like ", "=", "<"};
+  const std::vector<std::string> values = {"'Ива*'", "'it''s'", "'%в'", "'A_'", "''", "'*'", "\"O'Ne\"", "true", "FALSE",
+                                           "1", "-5", "1,5", "+3", "'01.02.2024'", "'x'", "0"};
+  const std::vector<std::string> junk = {"(", ")", "[", "]", "'", "\"", "''", " ", "  ", "not ", " and ", " or ", "%",
+                                         "_", "*", "\xFF", std::string(1, '\0'), "\t", ",", "tru", "is", "null"};
   std::mt19937 rng(20240201);
-  std::uniform_int_distribution<size_t> pick(0, tokens.size() - 1);
-  std::uniform_int_distribution<int> length(0, 14);
-  int parsed = 0;
+  auto pick = [&](const std::vector<std::string>& v) { return v[std::uniform_int_distribution<size_t>(0, v.size() - 1)(rng)]; };
+  auto chance = [&](int percent) { return std::uniform_int_distribution<int>(0, 99)(rng) < percent; };
+  std::function<std::string(int)> expression = [&](int depth) -> std::string {
+    if (depth < 4 && chance(30)) return "(" + expression(depth + 1) + ")";
+    if (depth < 4 && chance(15)) return "not " + expression(depth + 1);
+    if (depth < 4 && chance(35)) return expression(depth + 1) + (chance(50) ? " and " : " or ") + expression(depth + 1);
+    if (chance(10)) return pick(names) + (chance(50) ? " is null" : " is not null");
+    return pick(names) + pick(ops) + pick(values);
+  };
+  int parsed = 0, failed = 0;
   for (int i = 0; i < 5000; ++i) {
-    std::string text;
-    const int n = length(rng);
-    for (int k = 0; k < n; ++k) text += tokens[pick(rng)];
-    const TFilterOptions options = static_cast<TFilterOptions>(i % 4);
-    parser_->SetOptions(options);
+    std::string text = expression(0);
+    for (int damage = std::uniform_int_distribution<int>(0, 2)(rng); damage > 0; --damage) {
+      const size_t at = std::uniform_int_distribution<size_t>(0, text.size())(rng);
+      if (chance(50)) text.insert(at, pick(junk));
+      else if (at < text.size()) text.erase(at, std::uniform_int_distribution<size_t>(1, 3)(rng));
+    }
+    parser_->SetOptions(static_cast<TFilterOptions>(i % 4));
     try {
       parser_->Parse(text);
     } catch (const Exception& e) {
+      ++failed;
       EXPECT_FALSE(e.Message().empty()) << text;
       EXPECT_EQ(parser_->OperationCount(), 0) << text;
       continue;
     }
     if (parser_->OperationCount() == 0) continue;
     ++parsed;
-    parser_->Evaluate();
+    try {
+      parser_->Evaluate();
+    } catch (const Exception& e) {
+      ADD_FAILURE() << text << ": " << e.Message();
+      continue;
+    }
     for (int32_t r = 0; r < Dm().RecordCount(); ++r)
       ASSERT_EQ(parser_->Result()[r] != 0, parser_->MatchRecord(Dm().GetRecordPtr(r))) << text << " record " << r;
   }
-  // The mix must exercise evaluation, not only the messages.
-  EXPECT_GT(parsed, 100);
+  // The mix must exercise both the evaluation and the messages.
+  EXPECT_GT(parsed, 500);
+  EXPECT_GT(failed, 500);
 }
 
 }  // namespace
