@@ -87,7 +87,10 @@ TEST_F(QuorDatasetModel, TwoOrdersAgreeWithTheModel) {
     const int op = Rand(10);
     if (op < 4 || model_.empty()) {
       Row r{RandomText(), Rand(20)};
-      ds.Append();
+      if (Rand(2))
+        ds.Append();
+      else
+        ds.Insert();  // before the current record; the order puts it in its place
       ds.FieldByName("S")->SetAsString(r.s);
       ds.FieldByName("N")->SetAsInteger(r.n);
       ds.Post();
@@ -111,9 +114,11 @@ TEST_F(QuorDatasetModel, TwoOrdersAgreeWithTheModel) {
       } else if (op < 9) {
         ds.Delete();
         model_.erase(id);
-      } else {
+      } else if (Rand(2)) {
         ds.Close();
         ds.Open();
+      } else {
+        ds.Refresh();
       }
     }
     Check(*a, true);
