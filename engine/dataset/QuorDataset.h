@@ -129,6 +129,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   int32_t CursorEntry(int position) const { return cursor_[position]; }
   // R, the table's record image size.
   int TableRecordSize() const { return recImageSize_; }
+  // The record buffer: R + 8 + the calculated-field area.
+  int RecordBufferSize() const { return recordSize_; }
 
   // ---- TQuorDatasetBase
   std::string DatasetDatabaseName() const override { return databaseName_; }

@@ -15,6 +15,7 @@
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
 #include "engine/files/PFSManager.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor::testing {
@@ -90,7 +91,8 @@ class DatasetTest : public ::testing::Test {
     t.Append();
     for (const auto& [field, text] : values) t.FieldByName(field)->SetAsString(text);
     t.Post();
-    return t.Fields(t.FieldCount() - 1)->AsInteger();
+    TField* id = t.FindField(t.DataManager()->PrimaryKeyName());
+    return id ? id->AsInteger() : 0;
   }
 
   // The values of `field` in the dataset's order, walked with Next.

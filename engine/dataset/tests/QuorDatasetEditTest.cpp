@@ -150,6 +150,32 @@ TEST_F(QuorDatasetEdit, UniqueKeysAndTheViolationText) {
   EXPECT_EQ(t->FieldByName("CODE")->AsString(), "a3");
 }
 
+TEST_F(QuorDatasetEdit, CalculatedFieldsLiveBehindTheRecordImage) {
+  MakeTable("T", {{"A", ftInteger}, {"S", ftString, 4}});
+  TQuorTable t;
+  t.SetDatabaseName("Test");
+  t.SetTableName("T");
+  t.CreateField<TIntegerField>("A");
+  t.CreateField<TStringField>("S", 4);
+  auto* twice = t.CreateField<TStringField>("TWICE", 12);
+  twice->SetFieldKind(fkCalculated);
+  auto* flag = t.CreateField<TBooleanField>("BIG");
+  flag->SetFieldKind(fkCalculated);
+  t.OnCalcFields = [&](TDataSet& ds) {
+    twice->SetAsString(std::to_string(ds.FieldByName("A")->AsInteger() * 2) + ds.FieldByName("S")->AsString());
+    if (ds.FieldByName("A")->AsInteger() > 5) flag->SetAsBoolean(true);  // else stays without a value
+  };
+  t.Open();
+  EXPECT_EQ(t.RecordBufferSize(), t.TableRecordSize() + 8 + (1 + 13) + (1 + 2));
+  for (auto [a, s] : {std::pair{"3", "x"}, {"40", "yz"}}) AppendText(t, {{"A", a}, {"S", s}});
+  EXPECT_EQ(Column(t, "TWICE"), (std::vector<std::string>{"6x", "80yz"}));
+  t.First();
+  EXPECT_TRUE(flag->IsNull());
+  t.Next();
+  EXPECT_TRUE(flag->AsBoolean());
+  EXPECT_EQ(t.FieldByName("S")->AsString(), "yz");  // the data fields are untouched by the area
+}
+
 TEST_F(QuorDatasetEdit, ReadOnlyAndRequired) {
   MakeTable("T", {{"A", ftInteger, 0, true}});
   auto t = OpenTable("T");
