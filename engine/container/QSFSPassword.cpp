@@ -317,11 +317,14 @@ bool DeriveKey(const uint8_t* record, const std::string& password, std::string& 
   // Every check lasts at least the minimum, whatever its outcome, so that guessing passwords is
   // slow. Waiting instead of repeating the trial keeps the processor free. The time slept also
   // ends the wait, so a tick source that tests hold still cannot hang the check.
+  // Ticks are whole milliseconds, so a difference of 256 may be a little less in real time: only
+  // a difference above the minimum proves it has passed.
   uint32_t slept = 0;
   for (;;) {
     const uint32_t elapsed = os::GetTickCount() - start;
-    if (elapsed >= kPasswordCheckMs || slept >= kPasswordCheckMs) break;
-    const uint32_t wait = kPasswordCheckMs - std::max(elapsed, slept);
+    if (elapsed > kPasswordCheckMs || slept >= kPasswordCheckMs) break;
+    const uint32_t wait = std::min(kPasswordCheckMs - slept,
+                                   kPasswordCheckMs + 1 - std::max(elapsed, slept));
     std::this_thread::sleep_for(std::chrono::milliseconds(wait));
     slept += wait;
   }
