@@ -1,7 +1,9 @@
 // Writes the seed corpora of the fuzz targets with the project's own writers:
 //   fuzz_make_seeds <corpus folder>   (normally fuzz/corpus)
 // Every seed is small (a few KB) so that the corpora can live in the source tree.
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -18,6 +20,12 @@
 #include "tools/tsttool/TstAuthoring.h"
 #if QUOR_FUZZ_HAVE_COMPRESS
 #include "engine/tables/QTblCompress.h"
+#endif
+#if QUOR_FUZZ_HAVE_TABLES
+#include "engine/database/QuorDatabaseManager.h"
+#include "engine/database/Registries.h"
+#include "engine/tables/QTblDataManager.h"
+#include "fuzz/TableFuzzSupport.h"
 #endif
 
 using namespace quor;
@@ -170,6 +178,57 @@ void CompressSeeds() {
 }
 #endif
 
+#if QUOR_FUZZ_HAVE_TABLES
+// Tables of a folder database in the target's layout: T.dat length, T.dat, T.idx.
+void TableSeeds(const fuzz::ScratchDir& dir) {
+  using enum TFieldCode;
+  const std::string folder = dir.File("tables");
+  auto make = [&](const std::string& name, const std::vector<TTableFieldDef>& fields,
+                  const std::vector<TTableIndexDef>& indexes, bool autoIndexes, int records) {
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    TQuorDatabaseManager* manager = GetDatabaseManager(folder);
+    TQuorDataManager* dm = zrGetDataManager("T", manager);
+    dm->CreateTable(fields, indexes, 1000, autoIndexes);
+    TQuorDataManager::Free(dm);
+    fuzz::TFuzzDataset ds;
+    dm = zrGetDataManager("T", manager);
+    if (dm->ConnectDataset(&ds) != kOpenOk) throw Exception("seed: cannot open the new table");
+    for (int r = 0; r < records; ++r) {
+      std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
+      dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+      for (const TFieldHeader& f : dm->FieldHeaders()) {
+        if (IsStringFieldCode(f.type)) {
+          const std::string v = "v" + std::to_string(r * 7 % 5);
+          std::memcpy(FieldData(rec.data(), f), v.data(), std::min<size_t>(v.size(), size_t(f.width - 1)));
+        } else if (f.type == FieldCode(ftInteger)) {
+          const int32_t v = 100 - r;
+          std::memcpy(FieldData(rec.data(), f), &v, 4);
+        } else {
+          continue;  // left null
+        }
+        dm->Layout().SetNull(rec.data(), f, false);
+      }
+      dm->zrAppendRecord(rec.data(), 0);
+    }
+    dm->DisconnectDataset(&ds);
+    const std::string dat = ReadText(fs::path(folder) / "T.dat");
+    std::string seed;
+    seed += char(dat.size() & 0xFF);
+    seed += char((dat.size() >> 8) & 0xFF);
+    seed += dat + ReadText(fs::path(folder) / "T.idx");
+    Seed("fuzz_table", name, seed);
+  };
+  const std::vector<TTableFieldDef> fields = {{"NAME", FieldCode(ftString), 20, false},
+                                              {"COUNT", FieldCode(ftInteger), 0, false},
+                                              {"WHEN", FieldCode(ftDate), 0, false}};
+  make("empty", fields, {}, false, 0);
+  make("records", fields, {}, false, 6);
+  make("indexed", fields, {{"BYNAME", "NAME", "NAME", "", 0}, {"BYCOUNT", "COUNT;NAME", "", "COUNT", 0}}, true, 6);
+  FinalizeEngine();
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -188,6 +247,9 @@ int main(int argc, char** argv) {
     FieldSeeds(source);
 #if QUOR_FUZZ_HAVE_COMPRESS
     CompressSeeds();
+#endif
+#if QUOR_FUZZ_HAVE_TABLES
+    TableSeeds(dir);
 #endif
   } catch (const Exception& e) {
     std::cerr << "fuzz_make_seeds: " << e.Message() << "\n";

@@ -1,0 +1,127 @@
+// Damaged and hand-made table files: T.dat headers, field headers and T.idx. Each table opens
+// (repairing what the format lets it repair) or is refused with the reason; none crashes.
+#include "engine/tables/QTblDataManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+
+#include "engine/tables/tests/TableTestSupport.h"
+
+namespace quor {
+namespace {
+
+using testing::MakeTable;
+using testing::RecordWriter;
+using testing::TableTestDir;
+using testing::TestDataset;
+using enum TFieldCode;
+using Bytes = std::vector<uint8_t>;
+
+void PutI32(Bytes& b, size_t at, int32_t v) { std::memcpy(b.data() + at, &v, 4); }
+
+// T with a string, an integer and a date field, its automatic indexes and three records.
+void MakeSample(const TableTestDir& dir) {
+  MakeTable(dir.FolderManager(), "T",
+            {testing::Field("NAME", ftString, 20), testing::Field("COUNT", ftInteger), testing::Field("WHEN", ftDate)}, {},
+            true);
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+  for (int i = 0; i < 3; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "n" + std::to_string(i)).Int(1, i).Data(), 0);
+  dm->DisconnectDataset(&ds);
+}
+
+// What opening the table gives: the refusal, or the record count and the entries of each index.
+std::string OpenOutcome(const TableTestDir& dir) {
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
+  try {
+    const int code = dm->ConnectDataset(&ds);
+    if (code != kOpenOk) {
+      const std::string why = dm->LastOpenError();
+      TQuorDataManager::Free(dm);
+      return "code " + std::to_string(code) + (why.empty() ? "" : ": " + why);
+    }
+  } catch (const Exception& e) {
+    TQuorDataManager::Free(dm);
+    return e.Message();
+  }
+  std::string out = "records " + std::to_string(dm->RecordCount()) + ", indexes";
+  for (int i = 0; i < dm->IndexCount(); ++i) out += " " + std::to_string(dm->Indexes().EntryCount(i));
+  for (int32_t r = 0; r < dm->RecordCount(); ++r) dm->GetRecordPtr(r);
+  dm->DisconnectDataset(&ds);
+  return out;
+}
+
+struct TableCase {
+  const char* what;
+  std::function<void(Bytes& dat, Bytes& idx)> damage;
+  std::string answer;
+};
+
+constexpr size_t kField0 = 56, kField1 = 56 + 32, kRecords = 56 + 3 * 32;
+
+TEST(QTblDataManagerHostile, DamagedTableFilesOpenRepairedOrAreRefused) {
+  const TableCase cases[] = {
+      {"empty T.dat", [](Bytes& dat, Bytes&) { dat.clear(); }, "code -4: Error in TQuorDataManager.OpenTable - file \"T.dat\" is too short for a table header."},
+      {"T.dat cut inside the table header", [](Bytes& dat, Bytes&) { dat.resize(30); }, "code -4: Error in TQuorDataManager.OpenTable - file \"T.dat\" is too short for a table header."},
+      {"T.dat cut inside the field headers", [](Bytes& dat, Bytes&) { dat.resize(kField1 + 10); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
+      {"field count past the end", [](Bytes& dat, Bytes&) { PutI32(dat, 28, 1000); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
+      {"field count negative", [](Bytes& dat, Bytes&) { PutI32(dat, 28, -1); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
+      {"field count 2^31-1", [](Bytes& dat, Bytes&) { PutI32(dat, 28, 0x7FFFFFFF); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
+      {"record count negative", [](Bytes& dat, Bytes&) { PutI32(dat, 32, -3); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
+      {"string field of width 0", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, 0); }, "records 3, indexes 3 3 3 3 3"},
+      {"string field of negative width", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, -20); }, "records 3, indexes 3 3 3 3 3"},
+      {"string field of width 2^31-1", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, 0x7FFFFFFF); }, "code -4: Error in TQuorDataManager.OpenTable - record too long"},
+      {"unknown field type", [](Bytes& dat, Bytes&) { dat[kField1 + 21] = 99; }, "Error in TQuorDataManager.InternalAddIndex - unsupported field type!"},
+      {"field name without terminator", [](Bytes& dat, Bytes&) { std::memset(dat.data() + kField0, 'F', 21); }, "records 3, indexes 3 3 3 3 3"},
+      {"newer version", [](Bytes& dat, Bytes&) {
+         const double v = 9.5;
+         std::memcpy(dat.data() + 40, &v, 8);
+       }, "code -4: Error in TQuorDataManager.OpenTable - Invalid db engine version in file T.dat (version = 9.50, internalCurrentVersion = 2.20) !"},
+      {"version NaN", [](Bytes& dat, Bytes&) { std::memset(dat.data() + 40, 0xFF, 8); }, "records 3, indexes 3 3 3 3 3"},
+      {"garbage after the records", [](Bytes& dat, Bytes&) { dat.resize(dat.size() + 77, 0xEE); }, "records 3, indexes 3 3 3 3 3"},
+      {"T.idx missing", [](Bytes&, Bytes& idx) { idx.clear(); }, "records 3, indexes 3 3 3 3 3"},
+      {"T.idx with an index count of 2^31-1", [](Bytes&, Bytes& idx) { PutI32(idx, 4, 0x7FFFFFFF); }, "records 3, indexes 3 3 3 3 3"},
+      {"T.idx with a negative index count", [](Bytes&, Bytes& idx) { PutI32(idx, 4, -2); }, "records 3, indexes 3 3 3 3 3"},
+      {"T.idx cut in half", [](Bytes&, Bytes& idx) { idx.resize(idx.size() / 2); }, "records 3, indexes 3 3 3 3 3"},
+      {"T.idx with record numbers past the end", [](Bytes&, Bytes& idx) { PutI32(idx, idx.size() - 4, 999); }, "records 3, indexes 3 3 3 3 3"},
+      {"T.idx of zeros", [](Bytes&, Bytes& idx) { std::fill(idx.begin(), idx.end(), 0); }, "records 3, indexes 3 3 3 3 3"},
+  };
+  TableTestDir dir;
+  MakeSample(dir);
+  const Bytes dat0 = dir.Read("T.dat"), idx0 = dir.Read("T.idx");
+  ASSERT_EQ(OpenOutcome(dir), "records 3, indexes 3 3 3 3 3");
+  for (const auto& c : cases) {
+    Bytes dat = dat0, idx = idx0;
+    c.damage(dat, idx);
+    dir.Write("T.dat", dat);
+    if (idx.empty()) {
+      std::filesystem::remove(dir.File("T.idx"));
+    } else {
+      dir.Write("T.idx", idx);
+    }
+    const std::string answer = OpenOutcome(dir);
+    EXPECT_EQ(answer, c.answer) << c.what;
+  }
+}
+
+// Left to the owner of the table files: enable when fixed. A record count beyond the records
+// T.dat holds is believed: the table opens with records that are not there (read as whatever
+// the cache holds), and a count near 2^31 makes the open allocate gigabytes for the index
+// arrays. The sound answers are a refusal as a damaged header, or the records that are there.
+TEST(QTblDataManagerHostile, DISABLED_RecordCountPastTheEndIsNotBelieved) {
+  TableTestDir dir;
+  MakeSample(dir);
+  Bytes dat = dir.Read("T.dat");
+  PutI32(dat, 32, 1000);
+  dir.Write("T.dat", dat);
+  const std::string answer = OpenOutcome(dir);
+  EXPECT_TRUE(answer.rfind("code -4", 0) == 0 || answer.rfind("records 3,", 0) == 0) << answer;
+}
+
+}  // namespace
+}  // namespace quor
