@@ -338,6 +338,9 @@ void TQuorDataManager::OpenTable() {
     f.type = p[21];
     f.width = GetI32(p + 24);
     f.required = p[28] != 0;
+    // A negative width would let value reads run outside the record.
+    if (f.width < 0)
+      throw Exception("Error in TQuorDataManager.OpenTable - damaged header in file " + Quoted(TableName() + ".dat"));
     if (IsBlobFieldCode(f.type)) ++blobFieldCount_;
     fields_.push_back(std::move(f));
   }
