@@ -194,6 +194,16 @@ TEST(QTblDataManager, OpenAnswers) {
             "Error in TQuorDataManager.OpenTable - Invalid db engine version in file T.dat (version = 2.30, "
             "internalCurrentVersion = 2.20) !");
   TQuorDataManager::Free(dm);
+
+  // A negative field width would let value reads leave the record.
+  std::memcpy(&dat[40], &kTableVersion, 8);
+  const int32_t negative = -5;
+  std::memcpy(&dat[56 + 24], &negative, 4);
+  dir.Write("T.dat", dat);
+  dm = zrGetDataManager("T", dir.FolderManager());
+  EXPECT_EQ(dm->ConnectDataset(&ds), kOpenFileError);
+  EXPECT_EQ(dm->LastOpenError(), "Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\"");
+  TQuorDataManager::Free(dm);
 }
 
 TEST(QTblDataManager, OpenRepairsFiles) {
