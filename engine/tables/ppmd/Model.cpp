@@ -4,7 +4,6 @@
 
 namespace quor::ppmd {
 namespace {
-constexpr int kUpFreq = 5;
 constexpr int kIntBits = 7;
 constexpr int kTotBits = kIntBits + kPeriodBits;
 constexpr int kInterval = 1 << kIntBits;
@@ -34,67 +33,66 @@ void Model::RestartModel() {
   std::memset(charMask_, 0, sizeof(charMask_));
   sa_.Init();
   initRL_ = -((maxOrder_ < 12) ? maxOrder_ : 12) - 1;
-  minContext_ = maxContext_ = sa_.AllocContext();
-  SetSuffix(minContext_, 0);
-  orderFall_ = maxOrder_;
-  SetNumStats(minContext_, 256);
-  SetSummFreq(minContext_, 256 + 1);
-  Ref stats = sa_.AllocUnits(256 / 2);
-  SetStats(minContext_, stats);
-  foundState_ = stats;
-  runLength_ = initRL_;
-  prevSuccess_ = 0;
+  Ref root = sa_.AllocContext();
+  SetSuffix(root, 0);
+  SetNumStats(root, 256);
+  SetSummFreq(root, 256 + 1);
+  const Ref stats = sa_.AllocUnits(256 / 2);
+  SetStats(root, stats);
   for (int i = 0; i < 256; i++) {
-    Ref s = stats + 6 * i;
+    const Ref s = stats + 6 * i;
     Sym(s) = static_cast<uint8_t>(i);
     Freq(s) = 1;
     SetSuccessor(s, 0);
   }
-  {
-    const int depth = maxOrder_;
-    Ref prev = minContext_;
-    Ref st = stats;
-    for (int d = 0; d < depth; d++) {
-      Ref c = sa_.AllocContext();
-      SetNumStats(c, 1);
-      Ref os = OneState(c);
-      Sym(os) = 0;
-      Freq(os) = 1;
-      SetSuccessor(os, 0);
-      SetSuffix(c, prev);
-      SetSuccessor(st, c);
-      prev = c;
-      st = os;
-    }
-    minContext_ = maxContext_ = prev;
-    orderFall_ = 0;
+  // The model starts as if the input were preceded by maxOrder zero bytes: a chain of one-symbol
+  // contexts above the order-0 context, the deepest one current.
+  Ref ctx = root, state = stats;
+  for (int d = 0; d < maxOrder_; d++) {
+    const Ref c = sa_.AllocContext();
+    SetNumStats(c, 1);
+    const Ref os = OneState(c);
+    Sym(os) = 0;
+    Freq(os) = 1;
+    SetSuccessor(os, 0);
+    SetSuffix(c, ctx);
+    SetSuccessor(state, c);
+    ctx = c;
+    state = os;
   }
+  minContext_ = maxContext_ = ctx;
+  foundState_ = stats;
+  orderFall_ = 0;
+  runLength_ = initRL_;
+  prevSuccess_ = 0;
   for (int i = 0; i < 128; i++)
-    for (int k = 0; k < 16; k++)
-      for (int m = 0; m < 64; m += 16)
-        binSumm_[i][k + m] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
+    for (int k = 0; k < 16; k++) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   for (int i = 0; i < 25; i++)
-    for (int k = 0; k < 16; k++) see2_[i][k].Init(4 * i + 10);
+    for (int k = 0; k < 8; k++) see2_[i][k].Init(4 * i + 10);
 }
 
 void Model::StartModel() {
   escCount_ = 1;
   RestartModel();
+  // Binary contexts are told apart by the size of their suffix: 1..6 symbols one class each,
+  // 7..255 one class, the full order-0 context its own.
   for (int n = 1; n <= 256; n++) {
-    int l = n <= 6 ? n - 1 : n <= 11 ? 6 : 7;
-    ns2BSIndx_[n - 1] = static_cast<uint8_t>(2 * l);
+    const int cls = n <= 6 ? n - 1 : n < 256 ? 6 : 7;
+    ns2BSIndx_[n - 1] = static_cast<uint8_t>(2 * cls);
   }
-  int i = 0;
-  for (; i < 3; i++) ns2Indx_[i] = static_cast<uint8_t>(i);
-  for (int m = i, k = 1, step = 1; i < 256; i++) {
-    ns2Indx_[i] = static_cast<uint8_t>(m);
-    if (!--k) {
-      k = ++step;
-      m++;
+  // Escape-estimation rows by the number of unmasked symbols: four rows each for widths 1, 2, 4,
+  // 8, 16 and 32, then one row for the rest.
+  for (int i = 0, row = 0, width = 1, left = 1, rowsOfWidth = 0; i < 256; i++) {
+    ns2Indx_[i] = static_cast<uint8_t>(row);
+    if (--left == 0) {
+      row++;
+      if (++rowsOfWidth == 4 && row < 24) {
+        rowsOfWidth = 0;
+        width *= 2;
+      }
+      left = width;
     }
   }
-  std::memset(hb2Flag_, 0, 0x40);
-  std::memset(hb2Flag_ + 0x40, 0x08, 0x100 - 0x40);
   dummySee2_.shift = kPeriodBits;
   dummySee2_.summ = 0;
   dummySee2_.count = 64;
@@ -326,9 +324,7 @@ RESTART_MODEL:
 
 uint16_t& Model::BinSummFor(Ref ctx) {
   Ref rs = OneState(ctx);
-  hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
-  return binSumm_[Freq(rs) - 1][prevSuccess_ + ns2BSIndx_[NumStats(Suffix(ctx)) - 1] +
-                                0];
+  return binSumm_[Freq(rs) - 1][prevSuccess_ + ns2BSIndx_[NumStats(Suffix(ctx)) - 1]];
 }
 
 void Model::Update1(Ref ctx, Ref p) {
@@ -355,7 +351,7 @@ See2Context* Model::MakeEscFreq2(Ref ctx, int diff) {
   const int numStats = NumStats(ctx);
   if (numStats != 256) {
     See2Context* c = &see2_[ns2Indx_[diff - 1]][0] + (diff < NumStats(Suffix(ctx)) - numStats) +
-                     2 * (SummFreq(ctx) < 11 * numStats) + 4 * (numMasked_ > diff) + hiBitsFlag_;
+                     2 * (SummFreq(ctx) < 11 * numStats) + 4 * (numMasked_ > diff);
     range_.scale = c->Mean();
     return c;
   }
@@ -406,7 +402,6 @@ void Model::EncodeSymbol1(Ref ctx, int symbol) {
   while (Sym(p += 6) != symbol) {
     loCnt += Freq(p);
     if (--i == 0) {
-      hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
       range_.low = loCnt;
       charMask_[Sym(p)] = escCount_;
       i = (numMasked_ = NumStats(ctx)) - 1;
@@ -503,7 +498,6 @@ void Model::DecodeSymbol1(Ref ctx, RangeDecoder& rc) {
   int i = NumStats(ctx) - 1;
   while ((hiCnt += Freq(p += 6)) <= count) {
     if (--i == 0) {
-      hiBitsFlag_ = hb2Flag_[Sym(foundState_)];
       range_.low = hiCnt;
       charMask_[Sym(p)] = escCount_;
       i = (numMasked_ = NumStats(ctx)) - 1;

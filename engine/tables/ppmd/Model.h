@@ -96,14 +96,14 @@ class Model {
   SubAllocator sa_;
   uint8_t* base_ = nullptr;
   SubRange range_{};
-  See2Context see2_[25][16];
+  See2Context see2_[25][8];
   See2Context dummySee2_;
   Ref minContext_ = 0, maxContext_ = 0, foundState_ = 0;
   int numMasked_ = 0, initEsc_ = 0, orderFall_ = 0, runLength_ = 0, initRL_ = 0, maxOrder_ = 0;
   uint8_t charMask_[256] = {};
-  uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {}, hb2Flag_[256] = {};
-  uint8_t escCount_ = 0, prevSuccess_ = 0, hiBitsFlag_ = 0;
-  uint16_t binSumm_[128][64] = {};
+  uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {};
+  uint8_t escCount_ = 0, prevSuccess_ = 0;
+  uint16_t binSumm_[128][16] = {};
   int restarts_ = 0;
 };
 

@@ -15,7 +15,7 @@ struct See2Context {
   void Init(int initVal) {
     shift = kPeriodBits - 4;
     summ = static_cast<uint16_t>(initVal << shift);
-    count = 4;
+    count = 3;
   }
   uint32_t Mean() {
     uint32_t r = static_cast<uint32_t>(summ >> shift);

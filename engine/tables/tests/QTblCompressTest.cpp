@@ -73,10 +73,10 @@ TEST_P(PpmdFixture, EncodesExactlyAndDecodesBack) {
   ASSERT_FALSE(input.empty());
   Bytes out;
   ASSERT_TRUE(Compress(input, mode, out));
-  ASSERT_EQ(out.size(), expected.size());
   size_t diff = 0;
-  while (diff < out.size() && out[diff] == expected[diff]) diff++;
-  EXPECT_EQ(diff, out.size()) << "first differing byte";
+  while (diff < out.size() && diff < expected.size() && out[diff] == expected[diff]) diff++;
+  EXPECT_EQ(diff, expected.size()) << "first differing byte";
+  EXPECT_EQ(out.size(), expected.size());
 
   Bytes back;
   ASSERT_TRUE(Decompress(expected, mode, input.size(), back));
