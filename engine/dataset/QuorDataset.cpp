@@ -116,10 +116,7 @@ void TQuorDataset::SetBLOBBlockSize(int value) {
 
 bool TQuorDataset::Encrypted() const { return cursorOpen_ && dm_ ? dm_->Encrypted() : encrypted_; }
 
-void TQuorDataset::SetEncrypted(bool value) {
-  CheckInactive();
-  encrypted_ = value;
-}
+void TQuorDataset::SetEncrypted(bool value) { encrypted_ = value; }
 
 void TQuorDataset::SetReadOnly(bool value) {
   if (Active()) Close();

@@ -55,7 +55,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   void SetIndexName(const std::string& value);
   const std::string& IndexFieldNames() const { return indexFieldNames_; }
   void SetIndexFieldNames(const std::string& value);
-  // While open, the table's values; changes only while closed.
+  // While open, the table's values. The BLOB settings change only while closed; Encrypted and
+  // Password apply to the next table this dataset creates or opens.
   TCompressionLevel BLOBCompression() const;
   void SetBLOBCompression(TCompressionLevel value);
   int BLOBBlockSize() const { return blobBlockSize_; }
