@@ -5,7 +5,6 @@
 // is written, one is deleted and the container flushed, so that damaged maps meet the
 // allocator too. Encrypted containers are opened with the password "fuzz" (the seeds use it).
 #include <cstdint>
-#include <cstring>
 #include <string>
 #include <vector>
 
@@ -56,23 +55,6 @@ void ReadEverything(TQSingleFileSystem& fs, std::vector<std::string>& files) {
   }
 }
 
-// Headers whose map geometry overflows 32-bit arithmetic in the free-space maps (reported, see
-// the disabled QSingleFileSystemHostile tests): skipped until that is fixed, so that the run
-// goes on to find other faults. Remove this filter with the fix.
-bool KnownMapOverflow(const uint8_t* data, size_t size) {
-  static const char kPart[] = "ZRMVHFSS";
-  for (size_t at = 0; at + 280 + 256 <= size; ++at) {
-    if (std::memcmp(data + at, kPart, 8) != 0 || std::memcmp(data + at + 280, kContainerMagic, 8) != 0) continue;
-    auto field = [&](int offset) {
-      int32_t v;
-      std::memcpy(&v, data + at + 280 + offset, 4);
-      return v;
-    };
-    return field(kHdrPageSize) >= (1 << 28) || field(kHdrPFSPageCount) > 65536 || field(kHdrGAMPageCount) > 65536;
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -80,7 +62,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static bool ticks = (fuzz::UseJumpingTicks(), true);
   (void)ticks;
   const std::string name = dir.File("c.qdb");
-  if (KnownMapOverflow(data, size)) return 0;
 
   fuzz::WriteFile(name, data, size);
   std::vector<std::string> files;

@@ -139,6 +139,11 @@ TEST(QSingleFileSystemHostile, DamagedContainersAreRefusedOrReadWithClearAnswers
       {"wrong part magic", [](Bytes_& b, const Layout&) { b[0] = 'X'; }, "File h.qdb has corrupted header.", "File h.qdb has corrupted header."},
       {"wrong container magic", [](Bytes_& b, const Layout&) { *StreamAt(b, 0) = 'X'; }, kHeader, kHeader},
       {"header byte changed, checksum not", [](Bytes_& b, const Layout&) { *StreamAt(b, 100) ^= 1; }, kHeader, kHeader},
+      {"page size 1 GB", [](Bytes_& b, const Layout&) { SetHeaderField(b, kHdrPageSize, 1 << 30); }, "TFreeSpaceManager.*", "header"},
+      {"map page counts 2^31-1", [](Bytes_& b, const Layout&) {
+         SetHeaderField(b, kHdrPFSPageCount, 0x7FFFFFFF);
+         SetHeaderField(b, kHdrGAMPageCount, 0x7FFFFFFF);
+       }, "TFreeSpaceManager.*", "header"},
       {"page count past the end", [](Bytes_& b, const Layout&) { SetHeaderField(b, kHdrPageCount, 1000000); }, "TFreeSpaceManager.*", "header"},
       {"page count negative", [](Bytes_& b, const Layout&) { SetHeaderField(b, kHdrPageCount, -5); }, "TFreeSpaceManager.*", "header"},
       {"directory item count 2^31-1", [](Bytes_& b, const Layout&) { SetHeaderField(b, kHdrDirItemCount, 0x7FFFFFFF); }, "TDIRManager.Load - directory counts are inconsistent*", "header"},
@@ -155,6 +160,9 @@ TEST(QSingleFileSystemHostile, DamagedContainersAreRefusedOrReadWithClearAnswers
        }, "opened, \\docs\\b.bin missing", "clean"},
       {"directory item with parent past the end", [](Bytes_& b, const Layout& l) {
          PatchPageData(b, l.firstDirPage, l.itemsPerPage * kDirItemSize, [](uint8_t* d) { PutI32(d + 40, 5000); });
+       }, "opened, \\docs\\b.bin missing", "directory"},
+      {"directory item that is its own parent", [](Bytes_& b, const Layout& l) {
+         PatchPageData(b, l.firstDirPage, l.itemsPerPage * kDirItemSize, [](uint8_t* d) { PutI32(d + 40, 0); });
        }, "opened, \\docs\\b.bin missing", "directory"},
       {"file size far beyond its pages", [](Bytes_& b, const Layout& l) {
          PatchPageData(b, l.fileItemPage, l.itemsPerPage * kDirItemSize, [&](uint8_t* d) {
@@ -194,44 +202,6 @@ TEST(QSingleFileSystemHostile, DamagedContainersAreRefusedOrReadWithClearAnswers
     EXPECT_TRUE(Matches(open, c.openAnswer)) << c.what << ": " << open;
     EXPECT_EQ(CheckClass(path), c.checkClass) << c.what << ": " << CheckOutcome(path);
   }
-}
-
-// Faults of the free-space maps and the integrity check, left to their owner: enable when fixed.
-// A page size of 1 GB overflows ExtentsPerGAM (GAMByteCount * 8 in 32 bits) in the map geometry,
-// and map page counts of 2^31-1 overflow the page number of the last map page
-// (FreeSpaceManager.h, PFS/GAM page numbers computed in 32 bits) before any page is read.
-TEST(QSingleFileSystemHostile, DISABLED_MapGeometryOfForgedHeadersIsRefused) {
-  ScratchDir dir;
-  const std::string path = dir.File("h.qdb");
-  Layout lay;
-  const Bytes_ good = MakeContainer(path, lay);
-  const std::function<void(Bytes_&)> forgeries[] = {
-      [](Bytes_& b) { SetHeaderField(b, kHdrPageSize, 1 << 30); },
-      [](Bytes_& b) {
-        SetHeaderField(b, kHdrPFSPageCount, 0x7FFFFFFF);
-        SetHeaderField(b, kHdrGAMPageCount, 0x7FFFFFFF);
-      },
-  };
-  for (const auto& forge : forgeries) {
-    Bytes_ b = good;
-    forge(b);
-    WriteAll(path, b);
-    EXPECT_NE(OpenAndReadAll(path).rfind("opened", 0), 0u);
-    EXPECT_NE(CheckClass(path), "clean");
-  }
-}
-
-// A folder that names itself as its parent hides everything inside it from the root, yet the
-// integrity check calls the container clean.
-TEST(QSingleFileSystemHostile, DISABLED_FolderThatIsItsOwnParentIsDamage) {
-  ScratchDir dir;
-  const std::string path = dir.File("h.qdb");
-  Layout lay;
-  Bytes_ b = MakeContainer(path, lay);
-  PatchPageData(b, lay.firstDirPage, lay.itemsPerPage * kDirItemSize, [](uint8_t* d) { PutI32(d + 40, 0); });
-  WriteAll(path, b);
-  EXPECT_EQ(OpenAndReadAll(path), "opened, \\docs\\b.bin missing");
-  EXPECT_EQ(CheckClass(path), "directory");
 }
 
 }  // namespace
