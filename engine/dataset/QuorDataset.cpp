@@ -7,6 +7,7 @@
 #include "engine/database/EngineRoutines.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
+#include "engine/dataset/SearchParser.h"
 #include "engine/files/AbstractPlainFileSystem.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Exceptions.h"
@@ -209,6 +210,9 @@ void TQuorDataset::OpenTable() {
     }
   }
   cursorOpen_ = true;
+  // Value buffers of parsed conditions are laid out for one table: parse afresh for each open.
+  searchTable_ = std::make_unique<TSearchTable>(dm_);
+  filterParser_ = std::make_unique<TSearchParser>(*searchTable_);
   SetBookmarkSize(8);
   cursorBuilt_ = false;
   cursor_.Clear();
@@ -234,6 +238,8 @@ void TQuorDataset::ReleaseTable() {
   cursor_.Clear();
   pos_ = -1;
   cursorBuilt_ = false;
+  filterParser_.reset();
+  searchTable_.reset();
   try {
     if (dm) dm->DisconnectDataset(this);
   } catch (...) {

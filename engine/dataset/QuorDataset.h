@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ namespace quor {
 
 class TQuorDataManager;
 class TQuorDatabaseManager;
+class TSearchTable;
+class TSearchParser;
 
 class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableDataset {
  public:
@@ -83,8 +86,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) override;
   void UpdateIndexDefs() override;
+  // Applies or removes the filter; a Filter that does not parse raises here (Filtered stays set).
   void SetFiltered(bool value) override;
-  void SetFilterText(const std::string& value) override;
 
   // ---- cursor and searches
   // Rebuilds the cursor from the current index's order; keeps the current record when it is
@@ -121,6 +124,13 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   void DeleteFromCursor();
   // EDatabaseError naming the table and the index when a unique index already holds the key.
   void CheckUnique(const uint8_t* buffer, const char* operation);
+
+  // Whether a record image passes the master/detail condition and the filter expression, and
+  // with `withFilterEvent` also OnFilterRecord (which then sees the record in the active buffer).
+  bool IsRecordVisible(const uint8_t* record, bool withFilterEvent);
+  // The condition machinery of the open table, and the filter's parser (null while closed).
+  TSearchTable* SearchTable() const { return searchTable_.get(); }
+  TSearchParser* FilterParser() const { return filterParser_.get(); }
 
   // ---- state, for the other parts of the dataset layer and for tests
   TQuorDataManager* DataManager() const { return dm_; }
@@ -200,11 +210,12 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   TRecordBuffer CurrentBuffer() const;
   // A master/detail condition or a filter may hide records.
   bool Restricted() const;
-  bool IsRecordVisible(const uint8_t* record) const;
+  // Filtered with a filter text that is not blank.
+  bool FilterExpressionSet() const;
+  // The filter parser holding the current Filter, parsed again when the text changed.
+  TSearchParser& ParsedFilter();
   // Refuses restrictions the cursor cannot evaluate.
   void CheckRestrictionsSupported(const char* method) const;
-  void CheckRestrictionsSupportedFor(bool filtered, const std::string& filter,
-                                     const char* method = "SetFiltered") const;
   void TakeSnapshot();
   // Puts the cursor on the record `buffer` holds, or fails when that record is gone.
   void LocateEditedRecord(const uint8_t* buffer, const char* method);
@@ -232,6 +243,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   bool autoIndexes_ = true;
 
   // Links while open.
+  std::unique_ptr<TSearchTable> searchTable_;
+  std::unique_ptr<TSearchParser> filterParser_;
   TQuorDatabaseManager* manager_ = nullptr;
   TQuorDataManager* dm_ = nullptr;
   bool cursorOpen_ = false;

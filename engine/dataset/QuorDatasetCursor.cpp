@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/dataset/QuorDataset.h"
+#include "engine/dataset/SearchParser.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
@@ -25,39 +26,51 @@ int32_t LoadId(const uint8_t* p) {
 
 bool TQuorDataset::Restricted() const { return MasterLinkActive() || Filtered(); }
 
-bool TQuorDataset::IsRecordVisible(const uint8_t* /*record*/) const {
-  // Only the conditions CheckRestrictionsSupported admits reach here: none hides a record.
-  return true;
+bool TQuorDataset::FilterExpressionSet() const { return Filtered() && !Trim(Filter()).empty(); }
+
+TSearchParser& TQuorDataset::ParsedFilter() {
+  if (Filter() != filterParser_->Text()) filterParser_->Parse(Filter());
+  return *filterParser_;
+}
+
+bool TQuorDataset::IsRecordVisible(const uint8_t* record, bool withFilterEvent) {
+  CheckRestrictionsSupported("IsRecordVisible");
+  bool visible = true;
+  if (FilterExpressionSet()) visible = ParsedFilter().MatchRecord(record);
+  if (withFilterEvent && visible && Filtered() && OnFilterRecord) {
+    // The handler reads fields: show it the record in the active buffer, then put things back.
+    const int32_t saved = pos_;
+    pos_ = RecordIdToCursorPos(BufferRecordId(record));
+    RefreshActiveBuffer();
+    try {
+      OnFilterRecord(*this, visible);
+    } catch (...) {
+      pos_ = saved;
+      RefreshActiveBuffer();
+      throw;
+    }
+    pos_ = saved;
+    RefreshActiveBuffer();
+  }
+  return visible;
 }
 
 void TQuorDataset::CheckRestrictionsSupported(const char* method) const {
   if (MasterLinkActive())
     throw Exception(std::string("Error in TQuorDataSet.") + method + " - master/detail links are not supported.");
-  if (Filtered() && !Trim(Filter()).empty()) CheckRestrictionsSupportedFor(true, Filter(), method);
-}
-
-void TQuorDataset::CheckRestrictionsSupportedFor(bool filtered, const std::string& filter, const char* method) const {
-  if (filtered && !Trim(filter).empty())
-    throw Exception(std::string("Error in TQuorDataSet.") + method + " - filter expressions are not supported (filter \"" +
-                    filter + "\"); use OnFilterRecord instead.");
 }
 
 void TQuorDataset::SetFiltered(bool value) {
-  if (value && !Trim(Filter()).empty()) CheckRestrictionsSupportedFor(true, Filter());
   TDataSet::SetFiltered(value);
-  if (cursorOpen_ && Active()) {
-    RebuildCursor();
-    First();
+  if (!Active()) return;
+  if (value) {
+    filterParser_->SetOptions(FilterOptions());
+    if (!Trim(Filter()).empty()) filterParser_->Parse(Filter());
   }
-}
-
-void TQuorDataset::SetFilterText(const std::string& value) {
-  if (Filtered() && !Trim(value).empty()) CheckRestrictionsSupportedFor(true, value);
-  TDataSet::SetFilterText(value);
-  if (cursorOpen_ && Active() && Filtered()) {
-    RebuildCursor();
-    First();
-  }
+  RebuildCursor();
+  First();
+  RefreshActiveBuffer();
+  Refresh();
 }
 
 void TQuorDataset::TakeSnapshot() {
@@ -71,12 +84,30 @@ void TQuorDataset::RebuildCursor() {
   cursorBuilt_ = true;
   pos_ = -1;
   CheckRestrictionsSupported("RebuildCursor");
+  // One match byte per physical record; none when every record shows.
+  const TBitsArray* visible = nullptr;
+  if (FilterExpressionSet()) {
+    TSearchParser& parser = ParsedFilter();
+    parser.Evaluate();
+    visible = &parser.Result();
+  }
   dm_->BuildIndex(currentIndex_);
   const IIndexList& list = dm_->Indexes();
   const int32_t n = list.EntryCount(currentIndex_);
-  cursor_.SetCount(n);
-  int32_t* out = cursor_.Data();
-  for (int32_t i = 0; i < n; ++i) out[i] = list.Entry(currentIndex_, i);
+  if (!visible) {
+    cursor_.SetCount(n);
+    int32_t* out = cursor_.Data();
+    for (int32_t i = 0; i < n; ++i) out[i] = list.Entry(currentIndex_, i);
+  } else {
+    std::vector<int32_t> shown;
+    shown.reserve(static_cast<size_t>(n));
+    for (int32_t i = 0; i < n; ++i) {
+      const int32_t rec = list.Entry(currentIndex_, i);
+      if (rec < visible->Count() && visible->Get(rec)) shown.push_back(rec);
+    }
+    cursor_.SetCount(static_cast<int32_t>(shown.size()));
+    if (!shown.empty()) std::memcpy(cursor_.Data(), shown.data(), shown.size() * sizeof(int32_t));
+  }
   if (remembered >= 0 && remembered < dm_->RecordCount()) pos_ = PhysRecNoToCursorPos(remembered);
   findListStale_ = true;
   TakeSnapshot();

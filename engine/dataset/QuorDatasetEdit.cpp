@@ -240,7 +240,7 @@ void TQuorDataset::InsertIntoCursor(uint8_t* buffer) {
     const int32_t at = a < 0 ? 0 : a;
     cursor_.Insert(at, newRec);
     pos_ = at;
-  } else if (IsRecordVisible(buffer)) {
+  } else if (IsRecordVisible(buffer, false)) {
     const int32_t at = cursor_.Count() == 0 ? 0 : CursorInsertPosition(buffer);
     cursor_.Insert(at, newRec);
     pos_ = at;
@@ -260,7 +260,7 @@ void TQuorDataset::RepositionInCursor(uint8_t* buffer) {
       cursor_.Move(x, w);
       pos_ = w > x ? w - 1 : w;
     }
-  } else if (!IsRecordVisible(buffer)) {
+  } else if (!IsRecordVisible(buffer, false)) {
     cursor_.Delete(x);
     if (pos_ >= cursor_.Count()) pos_ = cursor_.Count() - 1;
   } else if (cursor_.Count() > 1) {
@@ -283,7 +283,7 @@ void TQuorDataset::DeleteFromCursor() {
   if (restricted) {
     {
       TRecordPageLock lock(*dm_, last);
-      lastVisible = IsRecordVisible(dm_->GetRecordPtr(last));
+      lastVisible = IsRecordVisible(dm_->GetRecordPtr(last), false);
     }
     if (p < last && lastVisible) lastPos = PhysRecNoToCursorPos(last);
   }

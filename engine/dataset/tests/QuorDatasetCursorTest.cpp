@@ -64,6 +64,71 @@ TEST_F(QuorDatasetCursor, ARecordDeletedElsewhereIsNeitherRewrittenNorDeletedAga
   EXPECT_EQ(Column(*b, "S"), (std::vector<std::string>{"y"}));
 }
 
+TEST_F(QuorDatasetCursor, AFilteredCursorShowsOnlyMatchingRecords) {
+  MakeTable("T", {{"NAME", ftString, 12}, {"N", ftInteger}});
+  {
+    auto t = OpenTable("T");
+    for (auto [name, n] : {std::pair{"Ivanov", "1"}, {"Petrov", "2"}, {"Ivanova", "3"}, {"Sidorov", "4"}})
+      AppendText(*t, {{"NAME", name}, {"N", n}});
+  }
+  TQuorTable t;
+  t.SetDatabaseName("Test");
+  t.SetTableName("T");
+  t.SetIndexName("@N");
+  t.SetFilter("NAME = 'Ivan*'");
+  t.SetFiltered(true);
+  t.Open();  // filtered from the start
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"1", "3"}));
+
+  // A new record that does not match is stored but not shown; one that matches takes its place.
+  AppendText(t, {{"NAME", "Smirnov"}, {"N", "0"}});
+  EXPECT_EQ(t.RecordCount(), 2);
+  EXPECT_EQ(t.DataManager()->RecordCount(), 5);
+  AppendText(t, {{"NAME", "Ivanenko"}, {"N", "2"}});
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"1", "2", "3"}));
+
+  // An edit that fails the filter takes the record out; one that keeps it moves it by its key.
+  t.First();
+  t.Edit();
+  t.FieldByName("N")->SetAsInteger(9);
+  t.Post();
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"2", "3", "9"}));
+  t.Last();
+  t.Edit();
+  t.FieldByName("NAME")->SetAsString("Kuznetsov");
+  t.Post();
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"2", "3"}));
+
+  // Deleting a record while the physically last one is hidden, then while it is shown.
+  t.First();
+  t.Delete();  // Ivanenko, the last physical record: nothing moves
+  EXPECT_EQ(Column(t, "N"), (std::vector<std::string>{"3"}));
+  AppendText(t, {{"NAME", "Ivanchuk"}, {"N", "5"}});
+  t.First();
+  t.Delete();  // Ivanova, slot 2: the shown Ivanchuk moves into it
+  EXPECT_EQ(Column(t, "NAME"), (std::vector<std::string>{"Ivanchuk"}));
+  EXPECT_EQ(t.CursorEntry(0), 2);
+
+  // The filter changes with Filtered; OnFilterRecord applies on top of the expression.
+  t.SetFilter("N > 1");
+  t.SetFiltered(true);
+  EXPECT_EQ(Column(t, "NAME"), (std::vector<std::string>{"Petrov", "Sidorov", "Ivanchuk", "Kuznetsov"}));
+  t.OnFilterRecord = [](TDataSet& ds, bool& accept) { accept = ds.FieldByName("NAME")->AsString() != "Sidorov"; };
+  EXPECT_EQ(Column(t, "NAME"), (std::vector<std::string>{"Petrov", "Ivanchuk", "Kuznetsov"}));
+  t.OnFilterRecord = nullptr;
+  t.SetFiltered(false);
+  EXPECT_EQ(t.RecordCount(), 5);
+
+  // A text that does not parse fails when applied and leaves Filtered set.
+  t.SetFilter("N = 1  ");
+  EXPECT_EQ(MessageOf([&] { t.SetFiltered(true); }), "End of line expected, but \"  \" found");
+  EXPECT_TRUE(t.Filtered());
+  t.Close();
+  EXPECT_EQ(MessageOf([&] { t.Open(); }), "End of line expected, but \"  \" found");
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(t.DataManager());
+}
+
 TEST_F(QuorDatasetCursor, RecordNumbers) {
   MakeTable("T", {{"N", ftInteger}});
   auto t = OpenTable("T");

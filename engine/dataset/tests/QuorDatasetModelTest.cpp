@@ -1,7 +1,9 @@
-// Random appends, edits and deletes through two datasets with different orders on one table,
+// Random appends, edits and deletes through three datasets with different orders on one table,
+// one of them filtered,
 // checked against a model after every step, with closing and reopening at random points.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <random>
 
@@ -34,8 +36,15 @@ class QuorDatasetModel : public DatasetTest {
     return s;
   }
 
-  void Check(TQuorDataset& ds, bool byN) {
-    ASSERT_EQ(ds.RecordCount(), static_cast<int>(model_.size()));
+  // The records a dataset with `filter` shows: those with N below 10.
+  static bool Shown(const Row& r, bool filtered) { return !filtered || r.n < 10; }
+
+  enum Order { kByN, kBySIgnoringCase, kByS };
+
+  void Check(TQuorDataset& ds, Order order, bool filtered = false) {
+    size_t expected = 0;
+    for (const auto& [id, r] : model_) expected += Shown(r, filtered);
+    ASSERT_EQ(ds.RecordCount(), static_cast<int>(expected));
     std::map<int32_t, Row> seen;
     Row previous;
     bool first = true;
@@ -45,23 +54,26 @@ class QuorDatasetModel : public DatasetTest {
       Row r{ds.FieldByName("S")->AsString(), ds.FieldByName("N")->AsInteger()};
       ASSERT_EQ(ds.RecNo(), ++recNo);
       ASSERT_TRUE(model_.count(id)) << "record " << id << " should be gone";
+      EXPECT_TRUE(Shown(model_[id], filtered)) << id;
       EXPECT_EQ(r.s, model_[id].s) << id;
       EXPECT_EQ(r.n, model_[id].n) << id;
       EXPECT_EQ(ds.FieldByName("S")->IsNull(), model_[id].s.empty());
       if (!first) {
-        if (byN)
+        if (order == kByN)
           EXPECT_LE(previous.n, r.n);
-        else
+        else if (order == kBySIgnoringCase)
           EXPECT_LE(zrAnsiCompareText(previous.s, r.s), 0) << previous.s << " / " << r.s;
+        else
+          EXPECT_LE(zrAnsiCompareStr(previous.s, r.s), 0) << previous.s << " / " << r.s;
       }
       first = false;
       previous = r;
       seen[id] = r;
     }
-    EXPECT_EQ(seen.size(), model_.size());
+    EXPECT_EQ(seen.size(), expected);
     // Bookmarks find live records and only those.
     for (const auto& [id, mark] : marks_) {
-      const bool live = model_.count(id) != 0;
+      const bool live = model_.count(id) != 0 && Shown(model_[id], filtered);
       ASSERT_EQ(ds.BookmarkValid(mark), live) << id;
       if (live && Rand(4) == 0) {
         ds.GotoBookmark(mark);
@@ -80,10 +92,15 @@ TEST_F(QuorDatasetModel, TwoOrdersAgreeWithTheModel) {
   MakeTable("T", {{"S", ftString, 6}, {"N", ftInteger}});
   auto a = OpenTable("T", "@N");
   auto b = OpenTable("T", "@@S");
-  TQuorDataset* both[] = {a.get(), b.get()};
+  // A third one, filtered, in the order of S as stored; it changes records it shows.
+  auto c = OpenTable("T", "@S");
+  c->SetFilter("N < 10");
+  c->SetFiltered(true);
+  TQuorDataset* all[] = {a.get(), b.get(), c.get()};
   for (int step = 0; step < 400; ++step) {
     SCOPED_TRACE("step " + std::to_string(step));
-    TQuorDataset& ds = *both[Rand(2)];
+    TQuorDataset& ds = *all[Rand(3)];
+    const bool filtered = &ds == c.get();
     const int op = Rand(10);
     if (op < 4 || model_.empty()) {
       Row r{RandomText(), Rand(20)};
@@ -94,14 +111,24 @@ TEST_F(QuorDatasetModel, TwoOrdersAgreeWithTheModel) {
       ds.FieldByName("S")->SetAsString(r.s);
       ds.FieldByName("N")->SetAsInteger(r.n);
       ds.Post();
-      const int32_t id = ds.FieldByName("ID")->AsInteger();
+      // A record the filter hides is posted but not current: take its ID from the table.
+      const int32_t id = ds.DataManager()->AutoIncCounter();
+      if (Shown(r, filtered)) {
+        ASSERT_EQ(ds.FieldByName("ID")->AsInteger(), id);
+        ASSERT_EQ(ds.GetBookmark()[0], static_cast<uint8_t>(id));
+      }
       ASSERT_EQ(model_.count(id), 0u);
       model_[id] = r;
-      marks_[id] = ds.GetBookmark();
+      TBookmark mark(8, 0);
+      std::memcpy(mark.data(), &id, 4);
+      marks_[id] = mark;
     } else {
-      auto it = model_.begin();
-      std::advance(it, Rand(static_cast<int>(model_.size())));
-      const int32_t id = it->first;
+      std::vector<int32_t> reachable;
+      for (const auto& [id, r] : model_)
+        if (Shown(r, filtered)) reachable.push_back(id);
+      if (reachable.empty()) continue;
+      const int32_t id = reachable[static_cast<size_t>(Rand(static_cast<int>(reachable.size())))];
+      auto it = model_.find(id);
       ASSERT_TRUE(GoTo(ds, id));
       if (op < 7) {
         ds.Edit();
@@ -110,7 +137,9 @@ TEST_F(QuorDatasetModel, TwoOrdersAgreeWithTheModel) {
         ds.FieldByName("S")->SetAsString(it->second.s);
         ds.FieldByName("N")->SetAsInteger(it->second.n);
         ds.Post();
-        EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), id);
+        if (Shown(it->second, filtered)) {
+          EXPECT_EQ(ds.FieldByName("ID")->AsInteger(), id);
+        }
       } else if (op < 9) {
         ds.Delete();
         model_.erase(id);
@@ -121,15 +150,17 @@ TEST_F(QuorDatasetModel, TwoOrdersAgreeWithTheModel) {
         ds.Refresh();
       }
     }
-    Check(*a, true);
-    Check(*b, false);
+    Check(*a, kByN);
+    Check(*b, kBySIgnoringCase);
+    Check(*c, kByS, true);
     if (::testing::Test::HasFailure()) return;
   }
-  // Everything is stored: a fresh dataset after both closed sees the same.
+  // Everything is stored: a fresh dataset after the others closed sees the same.
   a->Close();
   b->Close();
-  auto c = OpenTable("T", "@N");
-  Check(*c, true);
+  c->Close();
+  auto d = OpenTable("T", "@N");
+  Check(*d, kByN);
 }
 
 }  // namespace

@@ -226,24 +226,5 @@ TEST_F(QuorDatasetOpen, SettersThatCloseOrRefuseWhileOpen) {
   EXPECT_FALSE(t->Exists());
 }
 
-TEST_F(QuorDatasetOpen, FilterExpressionsAreRefusedNotIgnored) {
-  MakeTable("T", {{"A", ftInteger}});
-  auto t = OpenTable("T");
-  AppendText(*t, {{"A", "1"}});
-  AppendText(*t, {{"A", "2"}});
-  t->SetFilter("A = 1");
-  EXPECT_EQ(MessageOf([&] { t->SetFiltered(true); }),
-            "Error in TQuorDataSet.SetFiltered - filter expressions are not supported (filter \"A = 1\"); use "
-            "OnFilterRecord instead.");
-  EXPECT_FALSE(t->Filtered());
-  EXPECT_EQ(t->RecordCount(), 2);
-  // OnFilterRecord filters while Filtered is set with a blank filter text.
-  t->SetFilter("");
-  t->OnFilterRecord = [](TDataSet& ds, bool& accept) { accept = ds.FieldByName("A")->AsInteger() == 2; };
-  t->SetFiltered(true);
-  EXPECT_EQ(Column(*t, "A"), (std::vector<std::string>{"2"}));
-  EXPECT_EQ(t->RecordCount(), 2);  // records the handler rejects are counted
-}
-
 }  // namespace
 }  // namespace quor
