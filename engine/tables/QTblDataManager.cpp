@@ -225,6 +225,7 @@ void TQuorDataManager::ReportIndexProgress(TProgressStage stage, double percent)
 
 void TQuorDataManager::ResetState() {
   blobRecordCount_ = 0;
+  blobs_.Clear();
   indexes_->Clear();
   fields_.clear();
   fieldsLoaded_ = false;
@@ -460,8 +461,6 @@ void TQuorDataManager::CreateTable(const std::vector<TTableFieldDef>& fieldDefs,
     dataSize += f.width;
     fields_.push_back(std::move(f));
   }
-  if (blobFieldCount_ > 0)
-    throw Exception("Error in TQuorDataManager.CreateTable - tables with BLOB fields are not supported yet.");
   if (dataSize > 65535)
     throw Exception("Error in TQuorDataManager.CreateTable - the fields need " + std::to_string(dataSize) +
                     " bytes per record, more than 65535.");
@@ -559,6 +558,7 @@ int TQuorDataManager::InternalOpen() {
     if (version_ < kVersionNeedsConvert) ConvertToCurrentTable();
     if (HasBlobs() && blobRecordCount_ != recordCount_) {
       // Surplus BLOB records come from an interrupted delete; BLOB storage repairs them.
+      RepairBLOBRecordCount();
       ++changeCounter_;
       FlushBuffers();
     }
@@ -611,6 +611,7 @@ void TQuorDataManager::FreeTableState() {
   indexes_->Clear();
   cache_.reset();
   blobRecordCount_ = 0;
+  blobs_.Clear();
   fields_.clear();
   fieldsLoaded_ = false;
 }
@@ -687,19 +688,7 @@ void TQuorDataManager::ConvertToCurrentTable() {
   if (HasBlobs()) SaveBLOBInfo(false);
 }
 
-// ---------------------------------------------------------------------------------------------
-// BLOB storage hooks. BLOB values live in their own files; until that storage is built in,
-// tables with BLOB fields are refused here rather than opened half-working.
-
-void TQuorDataManager::LoadBLOBInfo() {
-  throw Exception("Error in TQuorDataManager.LoadBLOBInfo - table " + Quoted(TableName()) +
-                  " has BLOB fields, which this version of the engine cannot open yet.");
-}
-
-void TQuorDataManager::SaveBLOBInfo(bool /*create*/) {
-  if (HasBlobs())
-    throw Exception("Error in TQuorDataManager.SaveBLOBInfo - BLOB storage is not available.");
-}
+// BLOB storage (LoadBLOBInfo, SaveBLOBInfo and the BLOB values) is in QTblBlobs.cpp.
 
 // ---------------------------------------------------------------------------------------------
 // Indexes

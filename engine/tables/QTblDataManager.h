@@ -13,12 +13,14 @@
 #include <vector>
 
 #include "engine/database/QuorDataManagerBase.h"
+#include "engine/tables/QTblBlobs.h"
 #include "engine/tables/QTblRecords.h"
 #include "engine/tables/QTblTypes.h"
 
 namespace quor {
 
 class TAbstractFile;
+class TBlobStream;
 class TQuorDatabaseManager;
 
 // Return codes of InternalOpen (and ConnectDataset).
@@ -86,6 +88,20 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   bool CheckBufferCrc(const uint8_t* buffer, int32_t length, const uint8_t* stored) const;
   void ChangeBufferEncryption(uint8_t* record, bool encrypt) const;
 
+  // --- BLOB values (QTblBlobs.cpp); `field` is a field number, `recNo` a record number
+  void zrAddBLOBRecord();
+  void zrDeleteBLOBRecord(int32_t recNo);
+  void DeleteBLOBValue(int field, int32_t recNo);
+  // Replaces the stream's content with the value and moves it to its start.
+  void ReadBLOBValue(TBlobStream* stream, int field, int32_t recNo);
+  // Stores the stream's whole content; an empty stream deletes the value.
+  void WriteBLOBValue(TBlobStream* stream, int field, int32_t recNo);
+  static bool IsStreamGraphic(TBlobStream& stream);
+  const TzrBlobStore& BlobStore() const { return blobs_; }
+  int32_t BLOBBlockSize() const { return blockSize_; }
+  TAbstractFile* BlobInfoFile() const { return bif_; }
+  TAbstractFile* BlobDataFile() const { return bdf_; }
+
   // --- fields and indexes
   int InternalGetFieldNo(const std::string& name) const;
   int InternalGetIndexNo(const std::string& name) const;
@@ -150,6 +166,10 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void LoadIndexes();
   void LoadBLOBInfo();
   void SaveBLOBInfo(bool create);
+  // Drops BLOB records beyond RecordCount (left by an interrupted delete).
+  void RepairBLOBRecordCount();
+  // Position of a BLOB field among the BLOB fields; raises for other fields.
+  int32_t BlobFieldIndex(int field) const;
   void FreeTableState();
   void LogRecord(int32_t recNo, const uint8_t* plain);
   // Writes need an open table the object may change.
@@ -182,6 +202,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   int32_t blobFieldCount_ = 0;
   int32_t blobRecordCount_ = 0;
   int32_t blockSize_ = 512;
+  TzrBlobStore blobs_;
 
   // Settings from the dataset.
   TCompressionLevel requestedCompression_ = clNone;

@@ -288,11 +288,10 @@ TEST(QTblDataManager, DeleteTableWithOnlyDataAndIndexFiles) {
   EXPECT_FALSE(dir.Exists("T.idx"));
 }
 
-TEST(QTblDataManager, BlobFieldsAreRefusedClearly) {
+TEST(QTblDataManager, BlobFieldsGetTheBlobFiles) {
   TableTestDir dir;
-  EXPECT_EQ(MessageOf([&] { MakeTable(dir.FolderManager(), "T", {Field("M", ftMemo)}); }),
-            "Error in TQuorDataManager.CreateTable - tables with BLOB fields are not supported yet.");
-  EXPECT_FALSE(dir.Exists("T.dat"));
+  MakeTable(dir.FolderManager(), "T", {Field("M", ftMemo)});
+  for (const char* name : {"T.dat", "T.idx", "T.bif", "T.bdf"}) EXPECT_TRUE(dir.Exists(name)) << name;
 }
 
 TEST(QTblDataManager, FieldNumbers) {
