@@ -230,13 +230,15 @@ void TUserFilePageMapManager::DeletePagesFromEOF(TDirItem& file, int32_t count) 
   freed.insert(freed.end(), data->begin() + kept, data->end());
   maps->resize(size_t(keptMaps));
   data->resize(size_t(kept));
-  fsm_.FreePages(freed);
+  // The shorter map reaches the disk before its pages are freed, so that no stored map ever
+  // lists a page that is free (and may be handed out again).
   if (keptMaps == 0) {
     DropCache(file.FirstMapPageNo);
     file.FirstMapPageNo = -1;
   } else {
     WriteMaps(keptMaps - 1, 1, *data, *maps);
   }
+  fsm_.FreePages(freed);
 }
 
 }  // namespace quor

@@ -420,20 +420,22 @@ int64_t TQSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {
   if (readOnly_ || (h->Mode & kModeAccessMask) == 0) return lastError_ = kSfsErrReadOnly;
   if (newSize < 0) return lastError_ = kSfsErrNoFile;
   TDirItem item = dir_->ReadItem(h->ItemNo);
+  if (newSize < item.Size) {
+    // Shrinking: the smaller size is stored before the map gives up its pages, so that the stored
+    // item never needs pages its stored map no longer lists.
+    const bool zeroed = ZeroTail(item, *h, newSize);
+    const int code = lastError_;
+    item.Size = newSize;
+    item.LastWriteTime = TDIRManager::Now();
+    dir_->WriteItem(h->ItemNo, item);
+    if (!zeroed) return lastError_ = code;
+  }
   const int32_t storedFirstMap = item.FirstMapPageNo;
   if (!ufm_->Resize(item, true, newSize)) {
     lastError_ = ufm_->LastError();
     if (item.FirstMapPageNo != storedFirstMap) dir_->WriteItem(h->ItemNo, item);
     OutOfSpace(lastError_);
     return lastError_;
-  }
-  // Bytes cut off inside the last kept page must not come back when the file grows again.
-  if (newSize < item.Size && !ZeroTail(item, *h, newSize)) {
-    const int code = lastError_;
-    item.Size = newSize;
-    item.LastWriteTime = TDIRManager::Now();
-    dir_->WriteItem(h->ItemNo, item);
-    return lastError_ = code;
   }
   item.Size = newSize;
   item.LastWriteTime = TDIRManager::Now();
@@ -450,11 +452,17 @@ bool TQSingleFileSystem::DeleteFile(const std::string& path) {
   // Deleting a folder that still holds items would leave them with a parent that a new item
   // may take over.
   if (item.IsFolder && !dir_->Items().Children(n).empty()) return false;
+  // The item is unlinked on disk before its pages are freed: a failure or a crash in between
+  // then only loses the pages, whereas the other order leaves a live item on pages that the next
+  // allocation hands to another file.
+  const TDirItem old = item;
   item.Deleted = true;
   item.LastAccessTime = TDIRManager::Now();
-  ufm_->Resize(item, false, 0);
+  item.FirstMapPageNo = -1;
   item.Size = 0;
   dir_->WriteItem(n, item);
+  TDirItem pages = old;
+  if (pages.FirstMapPageNo != -1) ufm_->Resize(pages, false, 0);
   return true;
 }
 
@@ -537,9 +545,11 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
   const int32_t entries = usable / 4;
   const int64_t extents = (int64_t(pc) - 1) / epc;
   if ((pc - 1) % epc != 0) problems.push_back("page count " + str(pc) + " is not 1 + whole extents of " + str(epc));
-  if (pf.Stream().Size() < int64_t(pc) * ps)
+  // A container without pages is its header alone.
+  const int64_t needed = pc > 1 ? int64_t(pc) * ps : int64_t(kContainerHeaderSize);
+  if (pf.Stream().Size() < needed)
     problems.push_back("the file holds " + str(pf.Stream().Size()) + " bytes, " + str(pc) + " pages need " +
-                       str(int64_t(pc) * ps));
+                       str(needed));
   const int32_t pfsCount = pf.PFSPageCount(), gamCount = pf.GAMPageCount();
   if (pfsCount < 0 || int64_t(pfsCount) * geo.ExtentsPerPFS < extents ||
       (pfsCount > 0 && geo.PFSPageNo(int64_t(pfsCount) - 1) >= pc))
