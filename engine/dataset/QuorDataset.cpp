@@ -213,6 +213,7 @@ void TQuorDataset::OpenTable() {
   // Value buffers of parsed conditions are laid out for one table: parse afresh for each open.
   searchTable_ = std::make_unique<TSearchTable>(dm_);
   filterParser_ = std::make_unique<TSearchParser>(*searchTable_);
+  masterParser_ = std::make_unique<TSearchParser>(*searchTable_);
   SetBookmarkSize(8);
   cursorBuilt_ = false;
   cursor_.Clear();
@@ -239,6 +240,7 @@ void TQuorDataset::ReleaseTable() {
   pos_ = -1;
   cursorBuilt_ = false;
   filterParser_.reset();
+  masterParser_.reset();
   searchTable_.reset();
   try {
     if (dm) dm->DisconnectDataset(this);
@@ -384,6 +386,7 @@ void TQuorDataset::OpenIndex(int number) {
   if (number < 0 || number >= dm_->IndexCount())
     throw Exception("Error in TQuorDataSet.OpenIndex - index header 0 pointer!");
   SetCurrentIndex(number);
+  RefreshMasterDetail();
   RebuildCursor();
   if (Active()) {
     RefreshActiveBuffer();

@@ -128,9 +128,14 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   // Whether a record image passes the master/detail condition and the filter expression, and
   // with `withFilterEvent` also OnFilterRecord (which then sees the record in the active buffer).
   bool IsRecordVisible(const uint8_t* record, bool withFilterEvent);
-  // The condition machinery of the open table, and the filter's parser (null while closed).
+  // The condition machinery of the open table, and the filter's and the master/detail
+  // condition's parsers (null while closed).
   TSearchTable* SearchTable() const { return searchTable_.get(); }
   TSearchParser* FilterParser() const { return filterParser_.get(); }
+  TSearchParser* MasterParser() const { return masterParser_.get(); }
+  // Parses the master/detail condition for the master fields' current values against the key
+  // fields of the current index.
+  void BuildMasterCondition(const std::vector<TField*>& masterFields);
 
   // ---- state, for the other parts of the dataset layer and for tests
   TQuorDataManager* DataManager() const { return dm_; }
@@ -196,8 +201,14 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
 
   // ---- for TQuorTable
   void StoreInMemory(bool value) { inMemory_ = value; }
-  // The master/detail link's condition is active (set by the master/detail layer).
-  virtual bool MasterLinkActive() const { return false; }
+  // The master fields while a master/detail link restricts this dataset; null or empty otherwise.
+  virtual const std::vector<TField*>* ActiveMasterFields() const { return nullptr; }
+  bool MasterLinkActive() const {
+    const std::vector<TField*>* fields = ActiveMasterFields();
+    return fields && !fields->empty();
+  }
+  // Run when another index is opened: the condition follows the new key fields.
+  virtual void RefreshMasterDetail() {}
 
  private:
   void OpenTable();
@@ -214,8 +225,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   bool FilterExpressionSet() const;
   // The filter parser holding the current Filter, parsed again when the text changed.
   TSearchParser& ParsedFilter();
-  // Refuses restrictions the cursor cannot evaluate.
-  void CheckRestrictionsSupported(const char* method) const;
+  // The master/detail parser holding the condition for the master's current values.
+  TSearchParser& ParsedMasterCondition();
   void TakeSnapshot();
   // Puts the cursor on the record `buffer` holds, or fails when that record is gone.
   void LocateEditedRecord(const uint8_t* buffer, const char* method);
@@ -245,6 +256,7 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   // Links while open.
   std::unique_ptr<TSearchTable> searchTable_;
   std::unique_ptr<TSearchParser> filterParser_;
+  std::unique_ptr<TSearchParser> masterParser_;
   TQuorDatabaseManager* manager_ = nullptr;
   TQuorDataManager* dm_ = nullptr;
   bool cursorOpen_ = false;

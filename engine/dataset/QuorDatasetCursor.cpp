@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "engine/dataset/QuorDataset.h"
+#include "engine/dataset/MasterDetail.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Exceptions.h"
@@ -33,10 +34,21 @@ TSearchParser& TQuorDataset::ParsedFilter() {
   return *filterParser_;
 }
 
+void TQuorDataset::BuildMasterCondition(const std::vector<TField*>& masterFields) {
+  if (!cursorOpen_ || dm_->Indexes().IndexInfo(currentIndex_).fieldNos.empty()) return;
+  // Its options stay unset: quoted texts compare partially and letter case counts.
+  masterParser_->Parse(BuildMasterConditionText(masterFields, [this](int i) { return GetIndexField(i); }));
+}
+
+TSearchParser& TQuorDataset::ParsedMasterCondition() {
+  if (masterParser_->OperationCount() == 0) BuildMasterCondition(*ActiveMasterFields());
+  return *masterParser_;
+}
+
 bool TQuorDataset::IsRecordVisible(const uint8_t* record, bool withFilterEvent) {
-  CheckRestrictionsSupported("IsRecordVisible");
   bool visible = true;
-  if (FilterExpressionSet()) visible = ParsedFilter().MatchRecord(record);
+  if (MasterLinkActive()) visible = ParsedMasterCondition().MatchRecord(record);
+  if (visible && FilterExpressionSet()) visible = ParsedFilter().MatchRecord(record);
   if (withFilterEvent && visible && Filtered() && OnFilterRecord) {
     // The handler reads fields: show it the record in the active buffer, then put things back.
     const int32_t saved = pos_;
@@ -53,11 +65,6 @@ bool TQuorDataset::IsRecordVisible(const uint8_t* record, bool withFilterEvent) 
     RefreshActiveBuffer();
   }
   return visible;
-}
-
-void TQuorDataset::CheckRestrictionsSupported(const char* method) const {
-  if (MasterLinkActive())
-    throw Exception(std::string("Error in TQuorDataSet.") + method + " - master/detail links are not supported.");
 }
 
 void TQuorDataset::SetFiltered(bool value) {
@@ -83,13 +90,27 @@ void TQuorDataset::RebuildCursor() {
   cursor_.Clear();
   cursorBuilt_ = true;
   pos_ = -1;
-  CheckRestrictionsSupported("RebuildCursor");
   // One match byte per physical record; none when every record shows.
   const TBitsArray* visible = nullptr;
+  TBitsArray both;
+  // The cursor applies the master condition only in the order the link was set up for.
+  const bool master = MasterLinkActive() && AnsiLowerCase(dm_->Indexes().IndexInfo(currentIndex_).name) ==
+                                                AnsiLowerCase(indexName_);
+  if (master) {
+    BuildMasterCondition(*ActiveMasterFields());
+    masterParser_->Evaluate();
+    visible = &masterParser_->Result();
+  }
   if (FilterExpressionSet()) {
     TSearchParser& parser = ParsedFilter();
     parser.Evaluate();
-    visible = &parser.Result();
+    if (visible) {
+      both = *visible;
+      both.And(parser.Result());
+      visible = &both;
+    } else {
+      visible = &parser.Result();
+    }
   }
   dm_->BuildIndex(currentIndex_);
   const IIndexList& list = dm_->Indexes();

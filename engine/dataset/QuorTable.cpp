@@ -1,10 +1,14 @@
 #include "engine/dataset/QuorTable.h"
 
-#include "engine/database/EngineRoutines.h"
+#include "engine/dataset/MasterDetail.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
+
+TQuorTable::TQuorTable()
+    : masterLink_(std::make_unique<TQuorMasterDataLink>(this, [this] { OnMasterChange(); },
+                                                        [this] { OnMasterDisable(); })) {}
 
 TQuorTable::~TQuorTable() {
   try {
@@ -12,30 +16,49 @@ TQuorTable::~TQuorTable() {
   } catch (...) {
     // A destructor cannot report; the table object flushes what it holds when it is freed.
   }
+  masterLink_.reset();
 }
 
-void TQuorTable::SetMasterFields(const std::string& value) {
-  masterFields_ = value;
-  if (IsCursorOpen()) {
-    RebuildCursor();
-    if (Active()) First();
+const std::string& TQuorTable::MasterFields() const { return masterLink_->FieldNames(); }
+void TQuorTable::SetMasterFields(const std::string& value) { masterLink_->SetFieldNames(value); }
+TDataSource* TQuorTable::MasterSource() const { return masterLink_->DataSource(); }
+void TQuorTable::SetMasterSource(TDataSource* value) { masterLink_->SetMasterSource(value); }
+
+const std::vector<TField*>* TQuorTable::ActiveMasterFields() const {
+  return masterLink_ && masterLink_->Restricting() ? &masterLink_->Fields() : nullptr;
+}
+
+void TQuorTable::OnMasterChange() {
+  BuildMasterCondition(masterLink_->Fields());
+  if (IsCursorOpen()) RebuildCursor();
+  if (Active()) {
+    RefreshActiveBuffer();
+    Refresh();
   }
 }
 
-void TQuorTable::SetMasterSource(TDataSource* value) {
-  if (value && value->DataSet() == this)
-    throw Exception("TQuorTable.SetMasterSource - a dataset cannot be its own master.");
-  masterSource_ = value;
-  if (IsCursorOpen()) {
-    RebuildCursor();
-    if (Active()) First();
+void TQuorTable::OnMasterDisable() {
+  if (IsCursorOpen()) RebuildCursor();
+  if (Active()) {
+    RefreshActiveBuffer();
+    Refresh();
   }
 }
 
-bool TQuorTable::MasterLinkActive() const {
-  if (!masterSource_ || !masterSource_->DataSet() || !masterSource_->DataSet()->Active()) return false;
-  std::vector<std::string> names;
-  return SplitNameList(masterFields_, names) > 0;
+void TQuorTable::RefreshMasterDetail() {
+  if (!masterLink_->Restricting()) return;
+  masterLink_->DataSet()->Refresh();
+  BuildMasterCondition(masterLink_->Fields());
+  RebuildCursor();
+  if (Active()) {
+    RefreshActiveBuffer();
+    Refresh();
+  }
+}
+
+void TQuorTable::DoOnNewRecord() {
+  CopyMasterValues(*masterLink_, [this](int i) { return IndexField(i); });
+  TQuorDataset::DoOnNewRecord();
 }
 
 void TQuorTable::SetInMemory(bool value) {

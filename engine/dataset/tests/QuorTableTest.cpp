@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <tuple>
 
 #include "engine/dataset/tests/DatasetTestSupport.h"
@@ -118,20 +119,68 @@ TEST_F(QuorTableTest, AReadOnlyDatabaseMakesItsDatasetsReadOnly) {
   EXPECT_FALSE(t->DataManager());
 }
 
-TEST_F(QuorTableTest, MasterSourceIsTheDataSourceAndItsLinkIsRefused) {
-  MakeTable("T", {{"A", ftInteger}});
-  auto master = OpenTable("T");
+TEST_F(QuorTableTest, MasterDetailShowsTheMastersRecords) {
+  MakeTable("M", {{"CODE", ftString, 6}});
+  MakeTable("D", {{"MCODE", ftString, 6}, {"V", ftInteger}}, {{"ByCode", "MCODE"}});
+  auto master = OpenTable("M");
+  for (const char* code : {"A", "AB", "B"}) AppendText(*master, {{"CODE", code}});
+  master->Append();  // a master without a code
+  master->Post();
+  {
+    auto d = OpenTable("D");
+    for (auto [code, v] : {std::pair{"A", "1"}, {"B", "2"}, {"AB", "3"}, {"", "4"}, {"B", "5"}})
+      AppendText(*d, {{"MCODE", code}, {"V", v}});
+  }
   TDataSource source;
   source.SetDataSet(master.get());
-  auto detail = OpenTable("T");
-  detail->SetMasterSource(&source);
-  EXPECT_EQ(detail->DataSource(), &source);
-  EXPECT_EQ(MessageOf([&] { detail->SetMasterFields("A"); }),
-            "Error in TQuorDataSet.RebuildCursor - master/detail links are not supported.");
+  TQuorTable detail;
+  detail.SetDatabaseName("Test");
+  detail.SetTableName("D");
+  detail.SetIndexName("ByCode");
+  detail.SetMasterSource(&source);
+  detail.SetMasterFields("CODE");
+  detail.Open();
+  EXPECT_EQ(detail.DataSource(), &source);
+
+  struct {
+    const char* code;
+    std::vector<std::string> values;
+  } cases[] = {
+      {"A", {"1", "3"}},  // quoted texts compare partially: A also selects AB
+      {"AB", {"3"}},
+      {"B", {"2", "5"}},
+      {nullptr, {"4"}},   // a NULL key selects the records without one
+  };
+  // Records with equal keys come in no defined order.
+  auto sorted = [&] {
+    std::vector<std::string> v = Column(detail, "V");
+    std::sort(v.begin(), v.end());
+    return v;
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.code ? c.code : "NULL");
+    for (master->First(); !master->Eof(); master->Next())
+      if (c.code ? master->FieldByName("CODE")->AsString() == c.code : master->FieldByName("CODE")->IsNull()) break;
+    EXPECT_EQ(sorted(), c.values);
+  }
+
+  // A new detail record takes the master's key; one given another key is stored but not shown.
+  for (master->First(); master->FieldByName("CODE")->AsString() != "B"; master->Next()) {
+  }
+  detail.OnNewRecord = [](TDataSet& ds) { EXPECT_EQ(ds.FieldByName("MCODE")->AsString(), "B"); };
+  AppendText(detail, {{"V", "6"}});
+  EXPECT_EQ(sorted(), (std::vector<std::string>{"2", "5", "6"}));
+  AppendText(detail, {{"MCODE", "C"}, {"V", "7"}});
+  EXPECT_EQ(detail.RecordCount(), 3);
+  EXPECT_EQ(detail.DataManager()->RecordCount(), 7);
+
+  // Without master fields the link shows everything.
+  detail.SetMasterFields("");
+  EXPECT_EQ(detail.RecordCount(), 7);
+
   TDataSource own;
-  own.SetDataSet(detail.get());
-  EXPECT_EQ(MessageOf([&] { detail->SetMasterSource(&own); }),
-            "TQuorTable.SetMasterSource - a dataset cannot be its own master.");
+  own.SetDataSet(&detail);
+  EXPECT_EQ(MessageOf([&] { detail.SetMasterSource(&own); }), "TQuorDataSet.SetDataSource - Invalid DataSource");
 }
 
 }  // namespace
