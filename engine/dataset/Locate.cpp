@@ -183,6 +183,12 @@ int32_t TFindList::Find(bool restart, bool forward, TSearchParser& parser, const
     index_ = forward ? 0 : Size() - 1;
     return items_[static_cast<size_t>(index_)];
   }
+  if (parser.OperationCount() == 0) {
+    // No find was started on this filter: there is nothing to step through.
+    stale_ = false;
+    items_.clear();
+    return -1;
+  }
   if (stale_) {
     stale_ = false;
     Build(parser, cursor);

@@ -398,6 +398,13 @@ TSearchOperation& TSearchParser::NewEntry(uint8_t kind) {
   return e;
 }
 
+void TSearchParser::SetTable(TSearchTable& table) {
+  if (&table == table_) return;
+  table_ = &table;
+  const std::string text = text_;
+  Parse(text);
+}
+
 void TSearchParser::Parse(const std::string& text) {
   const size_t reserve = text.size() / 2;
   if (ops_.size() < reserve) ops_.resize(reserve);
@@ -500,7 +507,7 @@ void TSearchParser::ParseFieldName(TSearchOperation& entry) {
     name = text_.substr(start, pos_ - start);
   }
   entry.fieldName = name;
-  entry.fieldNo = table_.FieldNo(name);
+  entry.fieldNo = table_->FieldNo(name);
 }
 
 void TSearchParser::ParseOperator(TSearchOperation& entry) {
@@ -520,7 +527,7 @@ void TSearchParser::ParseOperator(TSearchOperation& entry) {
 
 void TSearchParser::ParseValue(TSearchOperation& entry) {
   if (entry.operation == soIsNull || entry.operation == soIsNotNull) {
-    table_.PrepareValueBuffer(entry.fieldNo, entry.operation, entry.valueBuffer, nullptr);
+    table_->PrepareValueBuffer(entry.fieldNo, entry.operation, entry.valueBuffer, nullptr);
     return;
   }
   SkipSpaces();
@@ -577,7 +584,7 @@ void TSearchParser::ParseValue(TSearchOperation& entry) {
     if (pos_ == start) throw Exception("Number expected, but " + Quoted(Rest()) + "  found");
     value = text_.substr(start, pos_ - start);
   }
-  table_.PrepareValueBuffer(entry.fieldNo, entry.operation, entry.valueBuffer, &value);
+  table_->PrepareValueBuffer(entry.fieldNo, entry.operation, entry.valueBuffer, &value);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -594,7 +601,7 @@ void TSearchParser::Push() {
 
 void TSearchParser::Evaluate() {
   if (opCount_ == 0) throw Exception("TSearchParser.Parse - Expression is blank.");
-  const int32_t n = table_.DataManager() ? table_.DataManager()->RecordCount() : 0;
+  const int32_t n = table_->DataManager() ? table_->DataManager()->RecordCount() : 0;
   for (TBitsArray& a : stack_) a.SetCount(n);
   top_ = 0;
   int at = 0;
@@ -640,7 +647,7 @@ void TSearchParser::FactorLevel(int& at) {
       break;
     case skCondition:
       top.Fill(false);
-      table_.EvaluateCondition(e, options_, top);
+      table_->EvaluateCondition(e, options_, top);
       ++at;
       break;
     default:
@@ -689,7 +696,7 @@ bool TSearchParser::FactorRecord(int& at) {
     }
     case skCondition:
       ++at;
-      return table_.IsRecordMatches(e, options_, record_);
+      return table_->IsRecordMatches(e, options_, record_);
     default:
       ++at;
       return false;

@@ -104,7 +104,9 @@ class TSearchTable {
 
 class TSearchParser {
  public:
-  explicit TSearchParser(TSearchTable& table) : table_(table) {}
+  explicit TSearchParser(TSearchTable& table) : table_(&table) {}
+  // Another table (after a reopen): the last parse is parsed again for it, same text and options.
+  void SetTable(TSearchTable& table);
 
   // Parses `text` into the operation list; raises on a syntax error and then keeps no
   // operations and no parsed text.
@@ -146,7 +148,7 @@ class TSearchParser {
   bool AndRecord(int& at);
   bool FactorRecord(int& at);
 
-  TSearchTable& table_;
+  TSearchTable* table_;
   std::string text_;
   size_t pos_ = 0;
   std::vector<TBitsArray> stack_ = std::vector<TBitsArray>(5);
