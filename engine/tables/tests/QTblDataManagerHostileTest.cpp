@@ -65,6 +65,7 @@ struct TableCase {
 constexpr size_t kField0 = 56, kField1 = 56 + 32, kRecords = 56 + 3 * 32;
 
 TEST(QTblDataManagerHostile, DamagedTableFilesOpenRepairedOrAreRefused) {
+  const std::string kDamaged = "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\"";
   const TableCase cases[] = {
       {"empty T.dat", [](Bytes& dat, Bytes&) { dat.clear(); }, "code -4: Error in TQuorDataManager.OpenTable - file \"T.dat\" is too short for a table header."},
       {"T.dat cut inside the table header", [](Bytes& dat, Bytes&) { dat.resize(30); }, "code -4: Error in TQuorDataManager.OpenTable - file \"T.dat\" is too short for a table header."},
@@ -74,7 +75,11 @@ TEST(QTblDataManagerHostile, DamagedTableFilesOpenRepairedOrAreRefused) {
       {"field count 2^31-1", [](Bytes& dat, Bytes&) { PutI32(dat, 28, 0x7FFFFFFF); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
       {"record count negative", [](Bytes& dat, Bytes&) { PutI32(dat, 32, -3); }, "code -4: Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\""},
       {"string field of width 0", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, 0); }, "records 3, indexes 3 3 3 3 3"},
-      {"string field of negative width", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, -20); }, "records 3, indexes 3 3 3 3 3"},
+      {"string field of negative width", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, -20); }, kDamaged},
+      {"string field of width -1", [](Bytes& dat, Bytes& idx) {
+         PutI32(dat, kField0 + 24, -1);
+         idx.clear();  // its index would be rebuilt over the records
+       }, kDamaged},
       {"string field of width 2^31-1", [](Bytes& dat, Bytes&) { PutI32(dat, kField0 + 24, 0x7FFFFFFF); }, "code -4: Error in TQuorDataManager.OpenTable - record too long"},
       {"unknown field type", [](Bytes& dat, Bytes&) { dat[kField1 + 21] = 99; }, "Error in TQuorDataManager.InternalAddIndex - unsupported field type!"},
       {"field name without terminator", [](Bytes& dat, Bytes&) { std::memset(dat.data() + kField0, 'F', 21); }, "records 3, indexes 3 3 3 3 3"},
