@@ -1,8 +1,9 @@
 // Filter expressions and searches by field values against SQLite in one run, on the results
 // table's shape with its automatic indexes:
-//   - the viewer's filter Name='Ива*' applied as the viewer applies it on each keystroke (the
-//     filter read and evaluated twice, each time followed by the cursor walk over the current
-//     order that keeps the matching records), through the automatic index;
+//   - the viewer's filter Name='Ива*' applied as the viewer applies it on each keystroke (filter
+//     text set, Filtered true, true again) through the table component, and the filter steps of
+//     that alone (the filter read and evaluated twice, each time followed by the cursor walk over
+//     the current order that keeps the matching records), through the automatic index;
 //   - a two-condition filter, Class='7А' and Name='Ива*';
 //   - a like filter, Name like 'Ива%' (a scan of every record);
 //   - a search on one field (a whole name) and on two fields (class and name).
@@ -180,6 +181,15 @@ int main(int argc, char** argv) {
   const std::string locateName = rows[static_cast<size_t>(n / 2)].name;
   const std::string locateClass = rows[static_cast<size_t>(n / 2)].cls;
 
+  // Through the table component, exactly as the viewer does it (each Filtered assignment
+  // rebuilds the cursor and refreshes the dataset).
+  const double qViewer = Best(rounds, [&] {
+    table->SetFilter(viewer);
+    table->SetFiltered(true);
+    table->SetFiltered(true);
+  });
+  const int viewerCount = table->RecordCount();
+  table->SetFiltered(false);
   size_t found[4] = {};
   const double qKey = Best(rounds, [&] { keystroke(viewer); });
   found[0] = visible.size();
@@ -275,7 +285,8 @@ int main(int argc, char** argv) {
   auto line = [](const char* what, double ours, double peer, long long a, long long b) {
     std::printf("%-44s %10.3f %10.3f %8.2f   (%lld / %lld)\n", what, ours, peer, ours / peer, a, b);
   };
-  line("viewer keystroke Name='Ива*' (applied twice)", qKey, 2 * sRange, static_cast<long long>(found[0]), sFound[0]);
+  line("viewer keystroke through the table component", qViewer, 2 * sRange, viewerCount, sFound[0]);
+  line("viewer keystroke Name='Ива*' (filter steps only)", qKey, 2 * sRange, static_cast<long long>(found[0]), sFound[0]);
   line("one application of Name='Ива*'", qApply, sRange, static_cast<long long>(found[0]), sFound[0]);
   line("Class='7А' and Name='Ива*'", qTwo, sTwo, static_cast<long long>(found[1]), sFound[1]);
   line("Name like 'Ива%' (scan)", qLike, sLike, static_cast<long long>(found[2]), sFound[2]);
