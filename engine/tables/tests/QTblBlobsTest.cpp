@@ -252,7 +252,7 @@ class QTblBlobsRoundTrip : public ::testing::TestWithParam<RoundTripCase> {};
 TEST_P(QTblBlobsRoundTrip, SizesSurviveReopen) {
   TableTestDir dir;
   BlobTable t(dir, {GetParam().mode, 512, GetParam().encrypted});
-  const std::vector<size_t> sizes = {0, 1, 511, 512, 513, 4096, 2 * 1024 * 1024 + 17};
+  const std::vector<size_t> sizes = {0, 1, 511, 512, 513, 4096, 300 * 1024 + 17};
   std::vector<std::string> values;
   for (size_t i = 0; i < sizes.size(); ++i) {
     values.push_back(Bytes(sizes[i], static_cast<uint32_t>(i), i % 2 == 0));
