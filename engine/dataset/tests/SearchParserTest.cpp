@@ -20,7 +20,7 @@ using Ids = std::set<int32_t>;
 const std::vector<FieldSpec> kFilterFields = {
     {"NAME", ftString, 20},      {"COUNT", ftInteger},   {"FLAG", ftBoolean}, {"E", ftInteger},
     {"NOTE", ftInteger},         {"Full name", ftString, 20}, {"WNAME", ftWideString, 40},
-    {"PRICE", ftFloat},          {"DAY", ftDate},
+    {"PRICE", ftFloat},          {"DAY", ftDate},        {"RAW", ftBytes, 4},
 };
 
 // Record IDs 1 to 7 in append order; an empty text leaves the field NULL.
@@ -208,8 +208,37 @@ TEST_F(SearchParserTest, SyntaxMessages) {
       {"Count like '1%'",
        "Error in TQuorDataSet.PrepareValueBuffer - 'like / not like' operation call with not string field!"},
       {"Count = 'x'", "'x' is not a valid integer value"},
+      {"Raw = 1", "Error in TQuorDataSet.PrepareValueBuffer - unsupported field type!"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(ParseError(text), message) << text;
+}
+
+TEST_F(SearchParserTest, MatchedRecordsByModeAndPath) {
+  for (bool indexes : {true, false}) {
+    SCOPED_TRACE(indexes ? "automatic indexes" : "no indexes");
+    Open(indexes);
+    parser_->Parse("Count >= 5");
+    const TSearchOperation& e = parser_->Operation(0);
+    std::vector<int32_t> all, first;
+    EXPECT_EQ(search_->GetMatchedRecordsArray(e, 0, TMatchMode::mmAll, &all), 3);
+    EXPECT_EQ(search_->GetMatchedRecordsArray(e, 0, TMatchMode::mmCountOnly, nullptr), 3);
+    search_->GetMatchedRecordsArray(e, 0, TMatchMode::mmFirstOnly, &first);
+    ASSERT_EQ(first.size(), 1u);
+    // Index order (5, 7, 10) or physical order (records 1, 4, 5): the first is record 1 either way.
+    EXPECT_EQ(first[0], 0);
+    std::vector<int32_t> ids;
+    for (int32_t r : all) ids.push_back(Dm().Layout().RecordId(Dm().GetRecordPtr(r)));
+    EXPECT_EQ(ids, (std::vector<int32_t>{1, 4, 5}));
+    parser_->Parse("Name like 'A%'");
+    if (indexes) {
+      EXPECT_EQ(MessageOf([&] { search_->GetMatchedRecordsArray(parser_->Operation(0), 0, TMatchMode::mmAll, &all); }),
+                "TQuorDataSet.GetMatchedRecordsArray - Like operator is not supported in GetMatchedRecordsArray "
+                "procedure.");
+    }
+    table_.reset();
+    TearDown();
+    SetUp();
+  }
 }
 
 TEST_F(SearchParserTest, AFailedParseLeavesNothingBehind) {
