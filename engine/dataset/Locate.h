@@ -80,8 +80,9 @@ class TFindList {
 
   // One find step with a non-empty filter. A restart parses `filter` with `parser` under
   // `filterOptions` (whole values unless the filter's next-to-last character is "*") and
-  // builds the list; otherwise a stale list is built again from the last parse. Answers the
-  // physical record reached, or -1 when there is none further.
+  // builds the list; otherwise a stale list is built again from the last parse (and without a
+  // parse there is nothing to step through). Answers the physical record reached, or -1 when
+  // there is none further; past the last match the index stays where it was.
   int32_t Find(bool restart, bool forward, TSearchParser& parser, const std::string& filter,
                TFilterOptions filterOptions, ISearchCursor& cursor);
 
