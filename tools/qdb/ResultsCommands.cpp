@@ -1,0 +1,240 @@
+// Commands for the results database of the two programs: init-results makes the container with
+// table Test that the tester stores into and the viewer shows; export writes a table as CSV for a
+// spreadsheet.
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
+#include "engine/files/PFSManager.h"
+#include "engine/tables/QTblDataManager.h"
+#include "platform/db/Fields.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
+#include "tools/qdb/Command.h"
+
+namespace quor::qdb {
+namespace {
+
+// The alias the datasets find the database component by; one container per command.
+constexpr const char* kAlias = "qdb";
+
+std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
+
+// Releases the engine's registries however the command ends, so the container is closed.
+struct EngineScope {
+  ~EngineScope() { FinalizeEngine(); }
+};
+
+// ---- init-results -----------------------------------------------------------------------------
+
+// The result record's nine fields. Everything the tester stores is text converted by the field:
+// COUNT keeps the question count as written ("010"), so it is text; DATE is the short-date text,
+// so the viewer's prefix filter applies to it as typed. Widths leave room for long names, titles
+// and topics, since a longer text is cut at the field's size.
+struct TResultField {
+  const char* name;
+  TFieldType type;
+  int size;
+};
+constexpr TResultField kResultFields[] = {
+    {"CLASS", ftString, 20},  {"NAME", ftString, 100},      {"TEST", ftString, 150},
+    {"SUBJECT", ftString, 100}, {"TOPIC", ftString, 150},   {"COUNT", ftString, 10},
+    {"TRUE_COUNT", ftInteger, 0}, {"ESTIMATION", ftString, 40}, {"DATE", ftString, 20},
+};
+
+void CreateResultsTable(const std::string& ansiPath) {
+  TQuorDatabase db;
+  db.SetDatabaseFileName(ansiPath);
+  db.SetDatabaseName(kAlias);
+  TQuorTable t;
+  t.SetDatabaseName(kAlias);
+  t.SetTableName("Test");
+  t.SetAutoIndexes(true);
+  for (const TResultField& f : kResultFields) t.FieldDefs().Add(f.name, f.type, f.size, false);
+  t.InternalCreateTable();
+  // Opened once, so the index files are written now and not rebuilt at the first run.
+  t.Open();
+  t.Close();
+}
+
+int RunInitResults(const Args& args) {
+  const std::string shown = args.Positional()[0];
+  const std::string path = Utf8ToAnsi(shown);
+  if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder");
+  if (os::FileExists(path)) {
+    if (!args.Has("force")) throw QdbError(shown + " already exists (use --force to replace it)");
+    // A program that has the file open would go on with the old one, and its results be lost.
+    os::FileError why = os::FileError::None;
+    if (!os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::OpenExisting, &why)) {
+      throw QdbError(why == os::FileError::SharingViolation
+                         ? shown + " is open in another program; close it first"
+                         : shown + " cannot be replaced (it is read-only or not accessible)");
+    }
+    if (!os::DeleteFile(path)) throw QdbError(shown + " cannot be replaced");
+  }
+  const std::string folder = os::ExtractFilePath(os::ExpandFileName(path));
+  if (!os::DirectoryExists(folder)) throw QdbError("cannot create " + shown + ": the folder " + U(folder) + " does not exist");
+  EngineScope engine;
+  try {
+    if (!PFSManager().CreateContainer(path, "", false)) throw QdbError("cannot create " + shown);
+    CreateResultsTable(path);
+  } catch (const Exception& e) {
+    FinalizeEngine();
+    os::DeleteFile(path);  // no half-made results file is left behind
+    throw QdbError("cannot create " + shown + ": " + U(e.Message()));
+  } catch (...) {
+    FinalizeEngine();
+    os::DeleteFile(path);
+    throw;
+  }
+  std::printf("created %s with table Test\n", shown.c_str());
+  return kExitOk;
+}
+
+const QdbCommandRegistrar kInitResults({
+    "init-results", "FILE [--force]", "create a results database with table Test for the tester and the viewer",
+    "Makes FILE (normally Results.qdb beside the programs) a container holding table Test with the\n"
+    "nine fields of a result record, all set from text by the tester:\n"
+    "  CLASS, NAME, TEST, SUBJECT, TOPIC  text (20, 100, 150, 100, 150 characters)\n"
+    "  COUNT       text (10), the question count as the test file writes it (\"010\" stays so)\n"
+    "  TRUE_COUNT  whole number, the count of correct answers\n"
+    "  ESTIMATION  text (40), the mark\n"
+    "  DATE        text (20), the date in the workstation's short date format\n"
+    "Every field has the table's automatic indexes. An existing FILE is kept unless --force is\n"
+    "given; a file another program has open is never replaced.",
+    {{"force", false, "replace an existing file"}}, 1, 1, RunInitResults});
+
+// ---- export -----------------------------------------------------------------------------------
+
+std::string CsvCell(const std::string& v) {
+  if (v.find_first_of(",\";\r\n") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
+    return v;
+  std::string q = "\"";
+  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
+  return q + "\"";
+}
+
+// Texts typed by pupils must not turn into formulas when the teacher opens the file: a text
+// beginning with a formula character is written after an apostrophe, which spreadsheets show as
+// plain text.
+std::string DefuseFormula(const std::string& v) {
+  if (!v.empty() && (v.front() == '=' || v.front() == '+' || v.front() == '-' || v.front() == '@' ||
+                     v.front() == '\t' || v.front() == '\r'))
+    return "'" + v;
+  return v;
+}
+
+bool IsTextField(TFieldType t) {
+  return t == ftString || t == ftWideString || t == ftMemo || t == ftFmtMemo;
+}
+
+int RunExport(const Args& args) {
+  const std::vector<std::string>& pos = args.Positional();
+  const std::string shown = pos[0];
+  if (!args.Has("csv")) throw QdbError("export: give the output file with --csv OUT", kExitUsage);
+  const std::string out = args.Get("csv");
+  if (out.empty()) throw QdbError("export: --csv needs a file name", kExitUsage);
+  const std::string path = Utf8ToAnsi(shown);
+  if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
+  if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
+
+  std::string text = "\xEF\xBB\xBF";  // the byte-order mark tells spreadsheets the text is UTF-8
+  int records = 0;
+  {
+    EngineScope engine;
+    // Read-only, so a results file the tester or the viewer has open can still be exported.
+    TQuorDatabase db;
+    db.SetDatabaseFileName(path);
+    db.SetDatabaseName(kAlias);
+    db.SetReadOnly(true);
+    if (args.Has("password")) db.SetPassword(Utf8ToAnsi(args.Get("password")));
+    else if (const char* env = std::getenv("QDB_PASSWORD")) db.SetPassword(Utf8ToAnsi(env));
+    try {
+      db.SetConnected(true);
+    } catch (const Exception& e) {
+      throw QdbError(shown + " cannot be opened: " + U(e.Message()));
+    }
+    TQuorTable t;
+    t.SetDatabaseName(kAlias);
+    t.SetTableName(Utf8ToAnsi(pos[1]));
+    t.SetReadOnly(true);
+    if (args.Has("table-password")) t.SetPassword(Utf8ToAnsi(args.Get("table-password")));
+    else if (const char* env = std::getenv("QDB_TABLE_PASSWORD")) t.SetPassword(Utf8ToAnsi(env));
+    try {
+      t.Open();
+    } catch (const Exception& e) {
+      throw QdbError("table " + pos[1] + " of " + shown + " cannot be opened: " + U(e.Message()));
+    }
+    // The table's own fields; the record id is the engine's, not the user's.
+    const int dataFields = static_cast<int>(t.DataManager()->FieldHeaders().size());
+    std::vector<TField*> fields;
+    for (int i = 0; i < t.FieldCount(); ++i) {
+      TField* f = t.Fields(i);
+      if (f->FieldKind() == fkData && f->FieldNo() >= 1 && f->FieldNo() <= dataFields) fields.push_back(f);
+    }
+    std::string line;
+    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + CsvCell(U(fields[i]->FieldName()));
+    text += line + "\r\n";
+    for (t.First(); !t.Eof(); t.Next()) {
+      line.clear();
+      for (size_t i = 0; i < fields.size(); ++i) {
+        std::string v = U(fields[i]->AsString());
+        if (IsTextField(fields[i]->DataType())) v = DefuseFormula(v);
+        line += (i ? "," : "") + CsvCell(v);
+      }
+      text += line + "\r\n";
+      ++records;
+    }
+    t.Close();
+  }
+
+  // Written beside the target and renamed over it, so a failed export leaves no half file.
+  namespace fs = std::filesystem;
+  const fs::path target(out);
+  const fs::path temp = target.parent_path() / (target.filename().string() + ".part");
+  {
+    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
+    if (!f) throw QdbError("cannot write " + out);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+    f.close();
+    if (!f) {
+      std::error_code ec;
+      fs::remove(temp, ec);
+      throw QdbError("cannot write " + out);
+    }
+  }
+  std::error_code ec;
+  fs::rename(temp, target, ec);
+  if (ec) {
+    fs::remove(temp, ec);
+    throw QdbError("cannot write " + out);
+  }
+  std::printf("exported %d records of table %s to %s\n", records, pos[1].c_str(), out.c_str());
+  return kExitOk;
+}
+
+const QdbCommandRegistrar kExport({
+    "export", "FILE TABLE --csv OUT [--password P] [--table-password P]",
+    "write a table's records to a CSV file for a spreadsheet",
+    "Writes every record of TABLE to OUT as CSV in UTF-8 with a byte-order mark (so spreadsheet\n"
+    "programs read Cyrillic text): a header row of field names, then one row per record in record\n"
+    "id order, lines ending in CR LF, values quoted where CSV needs it. Values are written as the\n"
+    "programs show them (dates in the short date format). A text that begins with =, +, -, @ is\n"
+    "written after an apostrophe so that a spreadsheet does not take it for a formula. FILE is\n"
+    "opened read-only, so it may be open in the tester or the viewer meanwhile.",
+    {{"csv", true, "the CSV file to write (replaced when it exists)"},
+     {"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
+     {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"}},
+    2, 2, RunExport});
+
+}  // namespace
+}  // namespace quor::qdb

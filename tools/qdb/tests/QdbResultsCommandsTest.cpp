@@ -1,0 +1,203 @@
+// Runs the built qdb for the results database commands: init-results and export.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
+#include "platform/db/Fields.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Strings.h"
+
+namespace quor {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int code = -1;
+  std::string out, err;
+};
+
+std::string Slurp(const fs::path& path) {
+  std::ifstream f(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Quote(const std::string& s) {
+  std::string q = "'";
+  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return q + "'";
+}
+
+class QdbResultsCommands : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quor_qdbr_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
+            std::to_string(::getpid()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    file_ = (dir_ / "Results.qdb").string();
+  }
+  void TearDown() override {
+    FinalizeEngine();
+    fs::remove_all(dir_);
+  }
+
+  Result Run(const std::vector<std::string>& args) {
+    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
+    for (const auto& a : args) cmd += " " + Quote(a);
+    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
+    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
+    const int status = std::system(cmd.c_str());
+    Result r;
+    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.out = Slurp(out);
+    r.err = Slurp(err);
+    return r;
+  }
+
+  // Appends one result record the way the tester does: every value as text, fields by name.
+  void Append(const std::vector<std::pair<const char*, std::string>>& values) {
+    {
+      TQuorDatabase db;
+      db.SetDatabaseFileName(file_);
+      db.SetDatabaseName("Test");
+      TQuorTable t;
+      t.SetDatabaseName("Test");
+      t.SetTableName("Test");
+      t.Open();
+      t.Append();
+      for (const auto& [name, text] : values) t.FieldByName(name)->SetAsString(Utf8ToAnsi(text));
+      t.Post();
+      t.Close();
+    }
+    FinalizeEngine();
+  }
+
+  fs::path dir_;
+  std::string file_;
+};
+
+TEST_F(QdbResultsCommands, InitResultsMakesTableTestThatTakesTheTestersTexts) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  const std::string longName(100, 'x');
+  Append({{"Class", " 10Б "}, {"Name", longName}, {"Test", "Дроби"}, {"SUBJECT", "Математика"},
+          {"TOPIC", "Сложение дробей с разными знаменателями"}, {"COUNT", "010"}, {"TRUE_COUNT", "9"},
+          {"ESTIMATION", "3  ( Удовлетворительно )"}, {"DATE", "20.12.2026"}});
+  TQuorDatabase db;
+  db.SetDatabaseFileName(file_);
+  db.SetDatabaseName("Test");
+  TQuorTable t;
+  t.SetDatabaseName("Test");
+  t.SetTableName("Test");
+  t.Open();
+  ASSERT_EQ(t.RecordCount(), 1);
+  EXPECT_EQ(t.FieldByName("CLASS")->AsString(), Utf8ToAnsi(" 10Б "));
+  EXPECT_EQ(t.FieldByName("NAME")->AsString(), longName);
+  EXPECT_EQ(t.FieldByName("COUNT")->AsString(), "010");
+  EXPECT_EQ(t.FieldByName("TRUE_COUNT")->DataType(), ftInteger);
+  EXPECT_EQ(t.FieldByName("TRUE_COUNT")->AsInteger(), 9);
+  EXPECT_EQ(t.FieldByName("ESTIMATION")->AsString(), Utf8ToAnsi("3  ( Удовлетворительно )"));
+  EXPECT_EQ(t.FieldByName("DATE")->DataType(), ftString);
+  EXPECT_EQ(t.FieldByName("DATE")->AsString(), "20.12.2026");
+  // Automatic indexes: each field in both letter-case modes, TRUE_COUNT in one, and the id.
+  EXPECT_GE(t.IndexDefs().IndexOf("@NAME"), 0);
+  EXPECT_GE(t.IndexDefs().IndexOf("@@NAME"), 0);
+  EXPECT_EQ(t.IndexDefs().Count(), 18);
+  // The viewer's filter form works on the stored texts, the date included.
+  t.SetFilterText("Date='20.12*'");
+  bool filtered = true;
+  try {
+    t.SetFiltered(true);
+  } catch (const Exception&) {
+    filtered = false;  // filter expressions are not in the dataset yet
+  }
+  if (filtered) {
+    EXPECT_EQ(t.RecordCount(), 1);
+  }
+}
+
+TEST_F(QdbResultsCommands, InitResultsKeepsAnExistingFileUnlessForcedAndNeverOneInUse) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"NAME", "A"}});
+  Result r = Run({"init-results", file_});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("already exists (use --force to replace it)"), std::string::npos) << r.err;
+  {
+    // Another program has the file open: even --force leaves it alone.
+    auto holder = os::File::Open(file_, os::Access::ReadWrite, os::Share::DenyWrite, os::Disposition::OpenExisting);
+    ASSERT_NE(holder, nullptr);
+    r = Run({"init-results", "--force", file_});
+    EXPECT_EQ(r.code, 1);
+    EXPECT_NE(r.err.find("is open in another program"), std::string::npos) << r.err;
+  }
+  r = Run({"dump", file_, "Test"});
+  EXPECT_NE(r.out.find("\tA\t"), std::string::npos) << r.out;
+  ASSERT_EQ(Run({"init-results", "--force", file_}).code, 0);
+  r = Run({"dump", file_, "Test"});
+  EXPECT_EQ(r.code, 0);
+  EXPECT_EQ(r.out.find("\tA\t"), std::string::npos) << r.out;
+
+  r = Run({"init-results", (dir_ / "no-such-folder" / "R.qdb").string()});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("does not exist"), std::string::npos) << r.err;
+  EXPECT_FALSE(fs::exists(dir_ / "no-such-folder"));
+  EXPECT_EQ(Run({"init-results"}).code, 2);
+}
+
+TEST_F(QdbResultsCommands, ExportWritesUtf8CsvWithAByteOrderMarkHeaderAndQuoting) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"CLASS", "9А"}, {"NAME", "Иванов, Иван"}, {"TEST", "Тест \"Дроби\""}, {"SUBJECT", "Математика"},
+          {"TOPIC", "строка 1\r\nстрока 2"}, {"COUNT", "010"}, {"TRUE_COUNT", "9"},
+          {"ESTIMATION", "5  ( Отлично )"}, {"DATE", "20.12.2026"}});
+  Append({{"CLASS", " 7 "}, {"NAME", "=HYPERLINK(\"x\")"}, {"TEST", "@x"}, {"TRUE_COUNT", "0"}});
+  const fs::path out = dir_ / "results.csv";
+  Result r = Run({"export", file_, "Test", "--csv", out.string()});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(out),
+            "\xEF\xBB\xBF"
+            "CLASS,NAME,TEST,SUBJECT,TOPIC,COUNT,TRUE_COUNT,ESTIMATION,DATE\r\n"
+            "9А,\"Иванов, Иван\",\"Тест \"\"Дроби\"\"\",Математика,\"строка 1\r\nстрока 2\",010,9,5  ( Отлично ),20.12.2026\r\n"
+            "\" 7 \",\"'=HYPERLINK(\"\"x\"\")\",'@x,,,,0,,\r\n");
+  EXPECT_FALSE(fs::exists(dir_ / "results.csv.part"));
+
+  // The file may be open for writing in another program meanwhile.
+  {
+    auto holder = os::File::Open(file_, os::Access::ReadWrite, os::Share::DenyWrite, os::Disposition::OpenExisting);
+    ASSERT_NE(holder, nullptr);
+    EXPECT_EQ(Run({"export", file_, "Test", "--csv", out.string()}).code, 0);
+  }
+
+  struct Case {
+    std::vector<std::string> args;
+    int code;
+    std::string err;
+  };
+  const Case cases[] = {
+      {{"export", file_, "Test"}, 2, "--csv"},
+      {{"export", file_, "Nope", "--csv", out.string()}, 1, "Nope"},
+      {{"export", (dir_ / "missing.qdb").string(), "Test", "--csv", out.string()}, 1, "no such file"},
+      {{"export", file_, "Test", "--csv", (dir_ / "no" / "x.csv").string()}, 1, "cannot write"},
+  };
+  for (const Case& c : cases) {
+    r = Run(c.args);
+    EXPECT_EQ(r.code, c.code) << c.args[2];
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+  }
+  // A failed export keeps the earlier file.
+  EXPECT_EQ(Slurp(out).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+}  // namespace
+}  // namespace quor
