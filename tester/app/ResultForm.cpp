@@ -9,6 +9,9 @@
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Fonts.h"
 #include "platform/forms/QtAnsi.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/Strings.h"
 #include "platform/rtl/SysUtils.h"
 #include "tester/app/Grading.h"
 #include "tester/app/MainForm.h"
@@ -66,6 +69,41 @@ void TForm2::FormActivate() {
     label->move((panelWidth - label->width()) / 2, label->y());
   }
   ui_->Button1->move((width() - ui_->Button1->width()) / 2, ui_->Button1->y());
+  // 5. The record.
+  StoreResult();
+}
+
+void TForm2::StoreResult() {
+  // Engine paths are ANSI; the program's folder is kept as UTF-8.
+  database_.SetDatabaseFileName(Utf8ToAnsi(mainForm_.ProgramDir()) + "Results.qdb");
+  database_.SetDatabaseName("Test");
+  table_.SetDatabaseName("Test");
+  table_.SetTableName("Test");
+  Ui::TForm1& main = mainForm_.Ui();
+  try {
+    table_.Open();
+    table_.Append();
+    // In the record's field order; every value goes as text through the field's conversion.
+    table_.FieldByName("Class")->SetAsString(QStringToAnsi(main.Edit7->text()));
+    table_.FieldByName("Name")->SetAsString(QStringToAnsi(main.Edit8->text()));
+    table_.FieldByName("Test")->SetAsString(QStringToAnsi(main.Edit1->text()));
+    table_.FieldByName("SUBJECT")->SetAsString(QStringToAnsi(main.Edit4->text()));
+    table_.FieldByName("TOPIC")->SetAsString(QStringToAnsi(main.Edit5->text()));
+    table_.FieldByName("COUNT")->SetAsString(run_.questionCountText);
+    table_.FieldByName("TRUE_COUNT")->SetAsString(IntToStr(run_.correctCount));
+    table_.FieldByName("ESTIMATION")->SetAsString(run_.markText);
+    table_.FieldByName("DATE")->SetAsString(DateToStr(Date()));
+    table_.Post();
+  } catch (...) {
+    // A half-filled record must not reach the table when the window or the program closes.
+    try {
+      if (table_.State() == dsInsert) table_.Cancel();
+      table_.Close();
+    } catch (...) {
+    }
+    throw;
+  }
+  table_.Close();
 }
 
 void TForm2::Button1Click() {

@@ -4,6 +4,9 @@
 #include <QDialog>
 #include <memory>
 
+#include "engine/database/QuorDatabase.h"
+#include "engine/dataset/QuorTable.h"
+
 namespace Ui {
 class TForm2;
 }
@@ -28,6 +31,10 @@ class TForm2 : public QDialog {
   void FormActivate();  // runs each time the window is shown
   void Button1Click();  // "OK"
 
+  // Appends the run's record to table "Test" of "Results.qdb" in the program's folder; raises
+  // with the engine's message when it cannot, and then nothing is stored.
+  void StoreResult();
+
  protected:
   void showEvent(QShowEvent* event) override;
 
@@ -35,6 +42,9 @@ class TForm2 : public QDialog {
   std::unique_ptr<Ui::TForm2> ui_;
   TForm1& mainForm_;
   TTestRun& run_;
+  // The results database stays connected from the first store to the program's end.
+  TQuorDatabase database_;
+  TQuorTable table_;  // destroyed first: it connects through database_
 };
 
 }  // namespace quor

@@ -83,6 +83,9 @@ class KioskE2E : public ::testing::Test {
     work_ = fs::temp_directory_path() / ("kiosk-e2e-" + std::to_string(::getpid()));
     fs::create_directories(work_ / "kit" / "Tests");
     fs::copy_file(TESTER_PATH, work_ / "kit" / "tester");
+    // The results database the kit ships, so that a finished test stores its record.
+    ASSERT_EQ(std::system((std::string(QDB_PATH) + " init-results " + (work_ / "kit" / "Results.qdb").string() +
+                           " >/dev/null").c_str()), 0);
     // A free display, chosen by the server.
     int fds[2];
     ASSERT_EQ(::pipe(fds), 0);

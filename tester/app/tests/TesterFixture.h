@@ -3,17 +3,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "engine/database/Registries.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Fonts.h"
@@ -72,11 +75,14 @@ class TesterTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(dir_.isValid());
     QDir(dir_.path()).mkdir(QStringLiteral("Tests"));
+    // The kit's results database beside the program, made as the kit makes it.
+    ASSERT_EQ(Qdb("init-results " + ResultsPath()), 0);
     SetDialogService(&dialogs_);
   }
   void TearDown() override {
     form2_.reset();
     form1_.reset();
+    FinalizeEngine();
     SetDialogService(nullptr);
     // A terminated application leaves later modal loops ending at once; a short main loop run
     // clears that for the next test.
@@ -86,6 +92,13 @@ class TesterTest : public ::testing::Test {
   }
 
   std::string ProgramDir() const { return dir_.path().toStdString() + "/"; }
+  std::string ResultsPath() const { return ProgramDir() + "Results.qdb"; }
+
+  // Runs the built qdb with `args` (paths must not need quoting); its exit code.
+  static int Qdb(const std::string& args) {
+    const int status = std::system((std::string(QUOR_BIN_DIR) + "/qdb " + args + " >/dev/null 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
 
   void WriteTest(const std::string& fileName, const std::string& ansiText) {
     QFile f(dir_.path() + "/Tests/" + QString::fromStdString(fileName));

@@ -1,0 +1,212 @@
+// The result window's record in the results database: what is stored, and that a failure is
+// shown and stores nothing.
+#include "tester/app/ResultForm.h"
+
+#include <QTest>
+#include <filesystem>
+
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
+#include "platform/db/Fields.h"
+#include "platform/os/File.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "tester/app/tests/TesterFixture.h"
+#include "ui_MainForm.h"
+#include "ui_ResultForm.h"
+
+namespace quor::testing {
+namespace {
+
+// 2026-12-18 10:30 UTC, a date no time zone moves to another day at that hour.
+constexpr int64_t kClock = 1797589800000;
+
+class ResultFormTest : public TesterTest {
+ protected:
+  void SetUp() override {
+    TesterTest::SetUp();
+    SetSystemClock([] { return kClock; });
+    savedFormat_ = FormatSettings();
+    FormatSettings().ShortDateFormat = "dd.MM.yyyy";
+    FormatSettings().DateSeparator = '.';
+  }
+  void TearDown() override {
+    TesterTest::TearDown();
+    SetSystemClock({});
+    FormatSettings() = savedFormat_;
+  }
+
+  void Click(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton); }
+
+  // A test of `questions` questions whose right answer is always option 1.
+  void WriteQuestions(const std::string& aq, int questions) {
+    std::vector<Question> q;
+    for (int i = 0; i < questions; ++i) q.push_back({"Вопрос " + std::to_string(i + 1), "1"});
+    WriteTest("t.tst", TestFileText(aq, q, "Дроби и проценты"));
+  }
+
+  // Takes the whole test with `right` answers right; `inside` runs on the result window.
+  void TakeTest(const QString& title, const QString& cls, const QString& name, int questions, int right,
+                std::function<void(TForm2&)> inside = [](TForm2&) {}) {
+    run_ = TTestRun();  // one run per program: a fresh program each time
+    Start();
+    ui().ListBox1->setCurrentRow(0);
+    form1_->ListBox1Click();
+    if (!title.isNull()) ui().Edit1->setText(title);  // the pupil may edit the title
+    Click(ui().Button1);
+    ui().Edit7->setText(cls);
+    ui().Edit8->setText(name);
+    Click(ui().Button4);
+    Click(ui().Button7);
+    for (int i = 0; i < questions; ++i) {
+      Click(i < right ? ui().RadioButton1 : ui().RadioButton2);
+      if (i == questions - 1) OnResultWindow(inside);
+      Click(ui().Button7);
+    }
+  }
+
+  // The records of table Test, each field as text (UTF-8), read after the tester has ended.
+  std::vector<std::vector<std::string>> StoredRecords() {
+    form2_.reset();
+    form1_.reset();
+    FinalizeEngine();
+    std::vector<std::vector<std::string>> out;
+    {
+      TQuorDatabase db;
+      db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
+      db.SetDatabaseName("Check");
+      TQuorTable t;
+      t.SetDatabaseName("Check");
+      t.SetTableName("Test");
+      t.Open();
+      for (t.First(); !t.Eof(); t.Next()) {
+        std::vector<std::string> row;
+        for (const char* f : {"CLASS", "NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "TRUE_COUNT", "ESTIMATION", "DATE"})
+          row.push_back(AnsiToUtf8(t.FieldByName(f)->AsString()));
+        out.push_back(row);
+      }
+    }
+    FinalizeEngine();
+    return out;
+  }
+
+  TFormatSettings savedFormat_;
+};
+
+TEST_F(ResultFormTest, StoresTheRunAsTypedWithTheCountAsWrittenAndAChangedTitle) {
+  WriteQuestions("010", 10);
+  TakeTest(U("Дроби (повторение)"), U(" 7Б "), U("Петрова  Анна "), 10, 9, [&](TForm2& r) {
+    EXPECT_EQ(r.Ui().Label4->text(), U("Оценка :  5  ( Отлично )"));
+    // "OK" and No stores nothing more.
+    dialogs_.Answer(mrNo);
+    Click(r.Ui().Button1);
+  });
+  EXPECT_TRUE(ErrorTexts().empty()) << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
+  const auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{" 7Б ", "Петрова  Анна ", "Дроби (повторение)", "Математика",
+                                                  "Дроби", "010", "9", "5  ( Отлично )", "18.12.2026"}));
+}
+
+TEST_F(ResultFormTest, EachRunAddsOneRecordAndTheDateFollowsTheShortDateFormat) {
+  WriteQuestions("3", 3);
+  TakeTest(QString(), "5", "A", 3, 2);
+  form2_.reset();
+  form1_.reset();
+  FormatSettings().ShortDateFormat = "yyyy-MM-dd";
+  FormatSettings().DateSeparator = '-';
+  TakeTest(QString(), "6", "B", 3, 0);
+  const auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[0], (std::vector<std::string>{"5", "A", "Дроби и проценты", "Математика", "Дроби", "3", "2",
+                                                  "3  ( Удовлетворительно )", "18.12.2026"}));
+  EXPECT_EQ(records[1][6], "0");
+  EXPECT_EQ(records[1][7], "2  ( Неудовлетворительно )");
+  EXPECT_EQ(records[1][8], "2026-12-18");
+}
+
+TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
+  std::unique_ptr<os::File> holder;
+  struct Case {
+    const char* what;
+    std::function<void()> prepare;
+    QString message;  // as the error box shows it
+  };
+  const std::vector<Case> cases = {
+      {"no results file", [&] { std::filesystem::remove(ResultsPath()); },
+       QString::fromStdString("TQuorDatabase.SetConnected - File \"" + ResultsPath() + "\" doesn't exist.")},
+      {"no table Test", [&] { ASSERT_EQ(Qdb("create --force " + ResultsPath()), 0); },
+       "TQuorDataset.OpenTable - table \"Test\" does not exist."},
+      // Another program writing the file: the tester connects it read-only.
+      {"file held for writing",
+       [&] {
+         holder = os::File::Open(Utf8ToAnsi(ResultsPath()), os::Access::ReadWrite, os::Share::DenyWrite,
+                                 os::Disposition::OpenExisting);
+         ASSERT_NE(holder, nullptr);
+       },
+       "Cannot modify a read-only dataset."},
+      // A CLASS field that takes whole numbers only: the record is already begun when the
+      // class fails to convert, and must not be posted afterwards.
+      {"class the field cannot take",
+       [&] {
+         std::filesystem::remove(ResultsPath());
+         ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
+         TQuorDatabase db;
+         db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
+         db.SetDatabaseName("Make");
+         TQuorTable t;
+         t.SetDatabaseName("Make");
+         t.SetTableName("Test");
+         t.FieldDefs().Add("CLASS", ftInteger, 0, false);
+         for (const char* f : {"NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
+           t.FieldDefs().Add(f, ftString, 40, false);
+         t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
+         t.InternalCreateTable();
+       },
+       U("'7Б' is not a valid integer value.")},
+  };
+  WriteQuestions("2", 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    form2_.reset();
+    form1_.reset();
+    FinalizeEngine();
+    holder.reset();
+    std::filesystem::remove(ResultsPath());
+    ASSERT_EQ(Qdb("init-results " + ResultsPath()), 0);
+    dialogs_.Clear();
+    c.prepare();
+    bool terminated = false;
+    TakeTest(QString(), U("7Б"), U("Иванов"), 2, 1, [&](TForm2& r) {
+      EXPECT_EQ(r.Ui().Label4->text(), U("Оценка :  3  ( Удовлетворительно )"));
+      EXPECT_EQ(r.Ui().Label3->text(), U("Неправильных ответов ..........  1"));
+      // The window stays usable: "OK" and Yes still end the program.
+      dialogs_.Answer(mrYes);
+      Click(r.Ui().Button1);
+      terminated = TApplication::Instance()->Terminated();
+    });
+    EXPECT_EQ(ErrorTexts(), std::vector<QString>{c.message});
+    for (const auto& b : dialogs_.Boxes()) {
+      if (b.error) {
+        EXPECT_EQ(b.title, U("Тестер"));
+      }
+    }
+    EXPECT_TRUE(terminated);
+    // The ended program's event loops are wound up before the next run starts.
+    QTimer::singleShot(0, [] { QCoreApplication::exit(0); });
+    QCoreApplication::exec();
+    TApplication::Instance()->ResetTerminated();
+    holder.reset();
+    form2_.reset();
+    form1_.reset();
+    FinalizeEngine();
+    // Whatever the file holds now, no record of this run is in it.
+    if (std::filesystem::exists(ResultsPath()) && std::string(c.what) != "no table Test") {
+      EXPECT_TRUE(StoredRecords().empty());
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor::testing
