@@ -18,6 +18,7 @@
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
+#include "tools/qdb/BlobCommands.h"
 #include "tools/qdb/Command.h"
 
 namespace quor::qdb {
@@ -409,7 +410,8 @@ int RunDump(const Args& args) {
   for (int32_t r = 0; r < dm.RecordCount(); ++r) {
     const uint8_t* rec = dm.GetRecordPtr(r);
     line = std::to_string(dm.Layout().RecordId(rec));
-    for (const TFieldHeader& f : dm.FieldHeaders()) line += sep + cell(ValueText(dm.Layout(), f, rec));
+    for (const TFieldHeader& f : dm.FieldHeaders())
+      line += sep + cell(IsBlobFieldCode(f.type) ? BlobValueText(dm, f.fieldNo, r) : ValueText(dm.Layout(), f, rec));
     std::printf("%s\n", line.c_str());
   }
   return kExitOk;
@@ -419,7 +421,8 @@ const QdbCommandRegistrar kDump({
     "dump", "FILE TABLE [--csv] [--password P] [--table-password P]", "print a table's records",
     "Prints the records of TABLE in physical order, one line each: the record id, then every field.\n"
     "Values are shown by type (dates as YYYY-MM-DD, times as HH:MM:SS.mmm, bytes in hex); a null\n"
-    "value is empty. Columns are separated by tabs, or with --csv written as CSV (RFC 4180).",
+    "value is empty, a BLOB value shows as its size and check text. Columns are separated by tabs,\n"
+    "or with --csv written as CSV (RFC 4180).",
     {kPasswordOption, kTablePasswordOption, {"csv", false, "write CSV"}}, 2, 2, RunDump});
 
 }  // namespace
@@ -505,6 +508,7 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
             }
           }
         }
+        for (const std::string& p : CheckBlobs(dm)) problems.push_back(p);
       }
     }
     std::printf("table %s: %s\n", U(name).c_str(), problems.empty() ? "ok" : "damaged");

@@ -17,6 +17,7 @@
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
+#include "tools/qdb/BlobCommands.h"
 #include "tools/qdb/Command.h"
 
 namespace quor::qdb {
@@ -118,7 +119,8 @@ int RunDatasetDump(const Args& args) {
   std::printf("%s\n", line.c_str());
   for (t.First(); !t.Eof(); t.Next()) {
     line.clear();
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? sep : "") + cell(fields[i]->AsString());
+    for (size_t i = 0; i < fields.size(); ++i)
+      line += (i ? sep : "") + cell(fields[i]->IsBlob() ? BlobBytesText(fields[i]->AsString()) : fields[i]->AsString());
     std::printf("%s\n", line.c_str());
   }
   return kExitOk;
