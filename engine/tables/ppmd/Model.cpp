@@ -67,7 +67,7 @@ void Model::RestartModel() {
   prevSuccess_ = 0;
   for (int i = 0; i < 128; i++)
     for (int k = 0; k < 16; k++) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
-  for (int i = 0; i < 25; i++)
+  for (int i = 0; i < kSeeRows; i++)
     for (int k = 0; k < 8; k++) see2_[i][k].Init(4 * i + 10);
 }
 
@@ -80,19 +80,10 @@ void Model::StartModel() {
     const int cls = n <= 6 ? n - 1 : n < 256 ? 6 : 7;
     ns2BSIndx_[n - 1] = static_cast<uint8_t>(2 * cls);
   }
-  // Escape-estimation rows by the number of unmasked symbols: four rows each for widths 1, 2, 4,
-  // 8, 16 and 32, then one row for the rest.
-  for (int i = 0, row = 0, width = 1, left = 1, rowsOfWidth = 0; i < 256; i++) {
-    ns2Indx_[i] = static_cast<uint8_t>(row);
-    if (--left == 0) {
-      row++;
-      if (++rowsOfWidth == 4 && row < 24) {
-        rowsOfWidth = 0;
-        width *= 2;
-      }
-      left = width;
-    }
-  }
+  // Escape-estimation rows by the number of unmasked symbols: four rows of width 1, four of
+  // width 2, then rows of width 4.
+  for (int i = 0; i < 256; i++)
+    ns2Indx_[i] = static_cast<uint8_t>(i < 4 ? i : i < 12 ? 4 + (i - 4) / 2 : 8 + (i - 12) / 4);
   dummySee2_.shift = kPeriodBits;
   dummySee2_.summ = 0;
   dummySee2_.count = 64;
@@ -237,7 +228,8 @@ void Model::UpdateModel() {
           p -= 6;
         }
       }
-      if (Freq(p) < kMaxFreq - 9) {
+      // Symbols already near the limit are left alone here; their own context raises them.
+      if (Freq(p) < kMaxFreq - 16) {
         Freq(p) += 2;
         SetSummFreq(pc, SummFreq(pc) + 2u);
       }

@@ -96,7 +96,8 @@ class Model {
   SubAllocator sa_;
   uint8_t* base_ = nullptr;
   SubRange range_{};
-  See2Context see2_[25][8];
+  static constexpr int kSeeRows = 8 + (256 - 12) / 4;
+  See2Context see2_[kSeeRows][8];
   See2Context dummySee2_;
   Ref minContext_ = 0, maxContext_ = 0, foundState_ = 0;
   int numMasked_ = 0, initEsc_ = 0, orderFall_ = 0, runLength_ = 0, initRL_ = 0, maxOrder_ = 0;
