@@ -1,7 +1,8 @@
-// The table opener: the T.dat table and field headers, its records, and the T.idx index file,
-// as a folder database meets them. Input: a 16-bit little-endian length of T.dat, T.dat, then
-// T.idx (no T.idx file when nothing is left). The table is opened (repairs included), every
-// record read, every index walked, then closed.
+// The table opener: the T.dat table and field headers, its records, the T.idx index file and
+// the BLOB files T.bif and T.bdf, as a folder database meets them. Input: 16-bit little-endian
+// lengths of T.dat, T.idx and T.bif, those files, then T.bdf; a file of no bytes is not written.
+// The table is opened (repairs included), every record and every BLOB value read, every index
+// walked, then closed.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/tables/QTblDataManager.h"
+#include "platform/db/BlobStream.h"
 #include "fuzz/FuzzSupport.h"
 #include "fuzz/TableFuzzSupport.h"
 #include "platform/rtl/Exceptions.h"
@@ -26,14 +28,35 @@ static bool KnownRecordCountOverrun(const uint8_t* dat, size_t size) {
   return count > 0 && uint64_t(count) * 8 > size;
 }
 
+// The plain size at the head of T.bif is allocated before anything is inflated (reported, see
+// the disabled QTblDataManagerHostile test): claims beyond what zlib can make of the file's
+// bytes are skipped until fixed.
+static bool KnownBlobInfoOverclaim(const uint8_t* bif, size_t size) {
+  if (size < 4) return false;
+  int32_t plain;
+  std::memcpy(&plain, bif, 4);
+  return plain > 0 && uint64_t(plain) > uint64_t(size) * 1032 + 1024;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::ScratchDir dir("table");
-  if (size < 2) return 0;
-  const size_t datSize = std::min<size_t>(size - 2, size_t(data[0]) | size_t(data[1]) << 8);
-  if (KnownRecordCountOverrun(data + 2, datSize)) return 0;
+  if (size < 6) return 0;
+  size_t at = 6;
+  size_t lengths[4];
+  for (int i = 0; i < 3; ++i) {
+    lengths[i] = std::min<size_t>(size - at, size_t(data[2 * i]) | size_t(data[2 * i + 1]) << 8);
+    at += lengths[i];
+  }
+  lengths[3] = size - at;
+  if (KnownRecordCountOverrun(data + 6, lengths[0])) return 0;
+  if (KnownBlobInfoOverclaim(data + 6 + lengths[0] + lengths[1], lengths[2])) return 0;
   dir.Clear();
-  fuzz::WriteFile(dir.File("T.dat"), data + 2, datSize);
-  if (2 + datSize < size) fuzz::WriteFile(dir.File("T.idx"), data + 2 + datSize, size - 2 - datSize);
+  at = 6;
+  const char* names[4] = {"T.dat", "T.idx", "T.bif", "T.bdf"};
+  for (int i = 0; i < 4; ++i) {
+    if (lengths[i] > 0) fuzz::WriteFile(dir.File(names[i]), data + at, lengths[i]);
+    at += lengths[i];
+  }
 
   static TQuorDatabaseManager* manager = GetDatabaseManager(dir.File(""));
   fuzz::TFuzzDataset ds;
@@ -46,6 +69,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     const int32_t records = std::min<int32_t>(dm->RecordCount(), 4096);
     for (int32_t r = 0; r < records; ++r) dm->GetRecordPtr(r);
+    const auto& fields = dm->FieldHeaders();
+    for (int f = 0; f < int(fields.size()); ++f) {
+      if (!IsBlobFieldCode(fields[size_t(f)].type)) continue;
+      for (int32_t r = 0; r < std::min(records, 64); ++r) {
+        TBlobMemoryStream value;
+        try {
+          dm->ReadBLOBValue(&value, f, r);
+        } catch (const Exception&) {
+          // A damaged value is refused with its message; the next one is read all the same.
+        }
+      }
+    }
     for (int i = 0; i < dm->IndexCount(); ++i) dm->Indexes().EntryCount(i);
     dm->DisconnectDataset(&ds);
   } catch (const Exception&) {

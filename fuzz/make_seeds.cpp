@@ -26,6 +26,7 @@
 #include "engine/database/Registries.h"
 #include "engine/tables/QTblDataManager.h"
 #include "fuzz/TableFuzzSupport.h"
+#include "platform/db/BlobStream.h"
 #endif
 
 using namespace quor;
@@ -179,16 +180,20 @@ void CompressSeeds() {
 #endif
 
 #if QUOR_FUZZ_HAVE_TABLES
-// Tables of a folder database in the target's layout: T.dat length, T.dat, T.idx.
+// Tables of a folder database in the target's layout: lengths of T.dat, T.idx and T.bif, the
+// files, then T.bdf.
 void TableSeeds(const fuzz::ScratchDir& dir) {
   using enum TFieldCode;
   const std::string folder = dir.File("tables");
   auto make = [&](const std::string& name, const std::vector<TTableFieldDef>& fields,
-                  const std::vector<TTableIndexDef>& indexes, bool autoIndexes, int records) {
+                  const std::vector<TTableIndexDef>& indexes, bool autoIndexes, int records,
+                  TCompressionLevel compression = clNone) {
     fs::remove_all(folder);
     fs::create_directories(folder);
     TQuorDatabaseManager* manager = GetDatabaseManager(folder);
     TQuorDataManager* dm = zrGetDataManager("T", manager);
+    dm->SetBLOBCompression(compression);
+    dm->SetBLOBBlockSize(64);
     dm->CreateTable(fields, indexes, 1000, autoIndexes);
     TQuorDataManager::Free(dm);
     fuzz::TFuzzDataset ds;
@@ -209,14 +214,25 @@ void TableSeeds(const fuzz::ScratchDir& dir) {
         }
         dm->Layout().SetNull(rec.data(), f, false);
       }
+      if (dm->HasBlobs()) dm->zrAddBLOBRecord();
       dm->zrAppendRecord(rec.data(), 0);
+      for (int f = 0; f < dm->FieldCount(); ++f) {
+        if (!IsBlobFieldCode(dm->FieldHeaders()[size_t(f)].type) || r % 3 == 2) continue;
+        TBlobMemoryStream value;
+        value.WriteAll(std::string(size_t(20 + r * 40), char('a' + r)));
+        dm->WriteBLOBValue(&value, f, r);
+      }
     }
     dm->DisconnectDataset(&ds);
-    const std::string dat = ReadText(fs::path(folder) / "T.dat");
-    std::string seed;
-    seed += char(dat.size() & 0xFF);
-    seed += char((dat.size() >> 8) & 0xFF);
-    seed += dat + ReadText(fs::path(folder) / "T.idx");
+    std::string files[4], seed;
+    const char* names[4] = {"T.dat", "T.idx", "T.bif", "T.bdf"};
+    for (int i = 0; i < 4; ++i)
+      if (fs::exists(fs::path(folder) / names[i])) files[i] = ReadText(fs::path(folder) / names[i]);
+    for (int i = 0; i < 3; ++i) {
+      seed += char(files[i].size() & 0xFF);
+      seed += char((files[i].size() >> 8) & 0xFF);
+    }
+    for (auto& f : files) seed += f;
     Seed("fuzz_table", name, seed);
   };
   const std::vector<TTableFieldDef> fields = {{"NAME", FieldCode(ftString), 20, false},
@@ -225,6 +241,11 @@ void TableSeeds(const fuzz::ScratchDir& dir) {
   make("empty", fields, {}, false, 0);
   make("records", fields, {}, false, 6);
   make("indexed", fields, {{"BYNAME", "NAME", "NAME", "", 0}, {"BYCOUNT", "COUNT;NAME", "", "COUNT", 0}}, true, 6);
+  const std::vector<TTableFieldDef> blobs = {{"NAME", FieldCode(ftString), 10, false},
+                                             {"NOTE", FieldCode(ftMemo), 0, false},
+                                             {"DATA", FieldCode(ftBlob), 0, false}};
+  make("blobs", blobs, {}, false, 5);
+  make("blobs_zlib", blobs, {}, false, 5, clFastest);
   FinalizeEngine();
 }
 #endif

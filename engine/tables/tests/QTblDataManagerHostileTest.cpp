@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <functional>
 
+#include <sys/resource.h>
+
 #include "engine/tables/tests/TableTestSupport.h"
 
 namespace quor {
@@ -126,6 +128,24 @@ TEST(QTblDataManagerHostile, DISABLED_RecordCountPastTheEndIsNotBelieved) {
   dir.Write("T.dat", dat);
   const std::string answer = OpenOutcome(dir);
   EXPECT_TRUE(answer.rfind("code -4", 0) == 0 || answer.rfind("records 3,", 0) == 0) << answer;
+}
+
+// Left to the owners of the BLOB files and the compression front end: enable when fixed. The
+// plain size at the head of T.bif is believed before a byte is inflated: a 4-byte forgery makes
+// the open fill that much memory (up to 2 GB) for a file of a few hundred bytes, before it is
+// refused. zlib cannot expand input by more than about 1032 times, so a larger claim is damage.
+TEST(QTblDataManagerHostile, DISABLED_BlobInfoSizeBeyondWhatItsBytesCanHoldIsRefusedCheaply) {
+  TableTestDir dir;
+  MakeTable(dir.FolderManager(), "T", {testing::Field("NAME", ftString, 10), testing::Field("NOTE", ftMemo)});
+  Bytes bif = dir.Read("T.bif");
+  ASSERT_GE(bif.size(), 4u);
+  PutI32(bif, 0, 0x7FFFFFF0);
+  dir.Write("T.bif", bif);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  EXPECT_EQ(OpenOutcome(dir), "Error in TQuorDataManager.LoadBLOBInfo - damaged BLOB info: cannot be decompressed.");
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB of peak memory for the refusal";
 }
 
 }  // namespace
