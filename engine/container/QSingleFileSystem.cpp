@@ -425,10 +425,14 @@ int64_t TQSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {
     // item never needs pages its stored map no longer lists.
     const bool zeroed = ZeroTail(item, *h, newSize);
     const int code = lastError_;
+    TDirItem pages = item;
     item.Size = newSize;
     item.LastWriteTime = TDIRManager::Now();
+    // An empty file keeps no map: the item lets go of it before its pages are freed.
+    if (newSize == 0) item.FirstMapPageNo = -1;
     dir_->WriteItem(h->ItemNo, item);
     if (!zeroed) return lastError_ = code;
+    if (newSize == 0 && pages.FirstMapPageNo != -1) ufm_->Resize(pages, false, 0);
   }
   const int32_t storedFirstMap = item.FirstMapPageNo;
   if (!ufm_->Resize(item, true, newSize)) {

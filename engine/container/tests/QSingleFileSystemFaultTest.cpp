@@ -104,6 +104,7 @@ std::vector<Step> Script() {
     s.push_back([name](auto& fs, auto& m) { return CreateStep(fs, m, name); });
     s.push_back([name, i](auto& fs, auto& m) { return WriteStep(fs, m, name, 0, 100, 10 + uint32_t(i)); });
   }
+  s.push_back([](auto& fs, auto& m) { return ResizeStep(fs, m, "e1.dat", 0); });
   s.push_back([](auto& fs, auto& m) { return CreateStep(fs, m, "d.dat"); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "d.dat", 0, 200000, 6); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "a.dat", 4000, 8000, 7); });

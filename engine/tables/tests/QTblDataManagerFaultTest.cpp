@@ -1,0 +1,308 @@
+// Fault injection under a table in a container: every read, write, flush and set-size of the
+// container file fails (or comes back short) in turn while a table is opened, appended to,
+// modified, deleted from, flushed and closed. The engine must answer with its message, never
+// crash; afterwards the container must check clean (pages lost to nobody aside), the table must
+// open, and every record whose post returned before the last successful flush must be there with
+// its values (or with the values of a later post that touched it).
+//
+// QUOR_FAULT_STRIDE=n tries only every n-th operation index; unset, every index.
+#include "engine/tables/QTblDataManager.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/container/QSingleFileSystem.h"
+#include "engine/database/Registries.h"
+#include "engine/tables/tests/TableTestSupport.h"
+#include "platform/os/File.h"
+
+namespace quor {
+namespace {
+
+using testing::Field;
+using testing::IntOf;
+using testing::MakeTable;
+using testing::RecordWriter;
+using testing::StrOf;
+using testing::TableTestDir;
+using testing::TestDataset;
+using enum TFieldCode;
+
+const std::vector<TTableFieldDef> kFields = {Field("NAME", ftString, 30), Field("N", ftInteger),
+                                             Field("SCORE", ftInteger)};
+
+std::string NameOf(int32_t n) { return "pupil " + std::to_string(n); }
+
+// Records by their N: the SCORE each holds.
+using Records = std::map<int32_t, int32_t>;
+
+enum class Fault { Fail, Short };
+
+struct Injector {
+  int64_t target = -1;
+  Fault fault = Fault::Fail;
+  int64_t seen = 0;
+  int64_t operator()(os::FaultOp op, const std::string&, size_t count) {
+    if (seen++ != target) return int64_t(count);
+    if (fault == Fault::Short && (op == os::FaultOp::Read || op == os::FaultOp::Write) && count > 1)
+      return int64_t(count / 2);
+    return -1;
+  }
+};
+
+struct Outcome {
+  Records flushed;             // the records at the last successful flush
+  std::set<int32_t> touched;   // N changed by a post after it
+  Records later;               // the values those later posts gave
+  std::vector<std::string> messages;
+  int openCode = kOpenOk;
+};
+
+int32_t FindRecord(TQuorDataManager& dm, int32_t n) {
+  for (int32_t r = 0; r < dm.RecordCount(); ++r)
+    if (IntOf(dm, dm.GetRecordPtr(r), 1) == n) return r;
+  return -1;
+}
+
+// The script a tester and a viewer put a table through, with every step's message caught as the
+// application would catch it.
+Outcome RunScript(TableTestDir& dir, const Records& start) {
+  Outcome o;
+  o.flushed = start;
+  Records now = start;
+  std::vector<std::string> shown;
+  SetTableMessageBoxHook([&](const std::string& text) { shown.push_back(text); });
+  TestDataset ds;
+  TQuorDataManager* dm = nullptr;
+  auto step = [&](auto&& f) {
+    try {
+      f();
+    } catch (const Exception& e) {
+      o.messages.push_back(e.Message());
+    }
+  };
+  step([&] {
+    dm = zrGetDataManager("T", dir.ContainerManager());
+    int code = kOpenFileError;
+    try {
+      code = dm->ConnectDataset(&ds);
+    } catch (const Exception&) {
+      // The dataset layer gives up a table whose open raised; so does this script.
+      TQuorDataManager::Free(dm);
+      dm = nullptr;
+      throw;
+    }
+    if (code != kOpenOk) {
+      // A container that cannot be read at all gives no file system and so "no table"; the
+      // database component turns that into its own message.
+      if (code != kOpenNoTable) o.messages.push_back(dm->LastOpenError());
+      o.openCode = code;
+      TQuorDataManager::Free(dm);
+      dm = nullptr;
+    }
+  });
+  if (dm) {
+    auto post = [&](int32_t n, int32_t score, bool append) {
+      o.touched.insert(n);
+      o.later[n] = score;
+      step([&] {
+        RecordWriter w(*dm);
+        w.Str(0, NameOf(n)).Int(1, n).Int(2, score);
+        if (append) {
+          dm->zrAppendRecord(w.Data(), 0);
+        } else {
+          const int32_t r = FindRecord(*dm, n);
+          if (r < 0) return;
+          dm->zrModifyRecord(w.Data(), 0, r);
+        }
+        now[n] = score;
+      });
+    };
+    auto remove = [&](int32_t n) {
+      o.touched.insert(n);
+      o.later.erase(n);
+      step([&] {
+        const int32_t r = FindRecord(*dm, n);
+        if (r < 0) return;
+        dm->zrDeleteRecord(0, r);
+        now.erase(n);
+      });
+    };
+    auto flush = [&] {
+      step([&] {
+        dm->FlushBuffers();
+        o.flushed = now;
+        o.touched.clear();
+        o.later.clear();
+      });
+    };
+    for (int32_t n = 100; n < 103; ++n) post(n, n * 7, true);
+    flush();
+    post(2, 1234, false);
+    remove(0);
+    post(103, 721, true);
+    flush();
+    remove(101);
+    post(104, 728, true);
+    post(3, 4321, false);
+    step([&] { dm->DisconnectDataset(&ds); });  // the close flushes and reports through the box
+  }
+  step([] { FinalizeEngine(); });
+  SetTableMessageBoxHook(nullptr);
+  o.messages.insert(o.messages.end(), shown.begin(), shown.end());
+  return o;
+}
+
+bool OnlyLostPages(const TContainerCheck& c) {
+  if (c.Ok) return true;
+  if (c.DamageClass != "free-space maps") return false;
+  for (const std::string& p : c.Problems)
+    if (p.find("is marked in use but has no owner") == std::string::npos) return false;
+  return true;
+}
+
+// Reopens without faults; returns the records read, or nothing when the table does not open.
+std::optional<Records> Reopen(TableTestDir& dir, int32_t* blank) {
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
+  if (dm->ConnectDataset(&ds) != kOpenOk) {
+    ADD_FAILURE() << "the table does not open: " << dm->LastOpenError();
+    TQuorDataManager::Free(dm);
+    FinalizeEngine();
+    return std::nullopt;
+  }
+  Records got;
+  *blank = 0;
+  for (int32_t r = 0; r < dm->RecordCount(); ++r) {
+    const uint8_t* rec = dm->GetRecordPtr(r);
+    const int32_t n = IntOf(*dm, rec, 1);
+    if (StrOf(*dm, rec, 0) != NameOf(n) || got.count(n))
+      ++*blank;
+    else
+      got[n] = IntOf(*dm, rec, 2);
+  }
+  dm->DisconnectDataset(&ds);
+  FinalizeEngine();
+  return got;
+}
+
+int64_t Stride() {
+  const char* s = std::getenv("QUOR_FAULT_STRIDE");
+  const int64_t n = s ? std::atoll(s) : 1;
+  return n > 0 ? n : 1;
+}
+
+TEST(QTblDataManagerFault, EveryFailedOperationKeepsTheFlushedRecordsAndAddsNone) {
+  TableTestDir dir;
+  const std::string file = dir.File("db.qdb");
+  MakeTable(dir.ContainerManager(), "T", kFields, {}, true);
+  Records start;
+  {
+    TestDataset ds;
+    TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
+    ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+    for (int32_t n = 0; n < 5; ++n) {
+      dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Int(2, n * 7).Data(), 0);
+      start[n] = n * 7;
+    }
+    dm->DisconnectDataset(&ds);
+    FinalizeEngine();
+  }
+  const std::vector<uint8_t> pristine = dir.Read("db.qdb");
+
+  int64_t total = 0;
+  {
+    Injector counter;
+    os::SetFaultHook([&counter](os::FaultOp op, const std::string& p, size_t n) { return counter(op, p, n); });
+    const Outcome clean = RunScript(dir, start);
+    os::SetFaultHook(nullptr);
+    total = counter.seen;
+    EXPECT_TRUE(clean.messages.empty()) << clean.messages.front();
+  }
+  ASSERT_GT(total, 10);
+  for (Fault fault : {Fault::Fail, Fault::Short}) {
+    for (int64_t k = 0; k < total; k += Stride()) {
+      SCOPED_TRACE(std::string(fault == Fault::Fail ? "fail" : "short") + " at operation " + std::to_string(k));
+      dir.Write("db.qdb", pristine);
+      Injector inj;
+      inj.target = k;
+      inj.fault = fault;
+      os::SetFaultHook([&inj](os::FaultOp op, const std::string& p, size_t n) { return inj(op, p, n); });
+      const Outcome o = RunScript(dir, start);
+      os::SetFaultHook(nullptr);
+      for (const std::string& m : o.messages) EXPECT_FALSE(m.empty()) << "open answered " << o.openCode;
+
+      const TContainerCheck c = TQSingleFileSystem::CheckContainer(file, "");
+      EXPECT_TRUE(OnlyLostPages(c)) << c.DamageClass << ": " << (c.Problems.empty() ? "" : c.Problems[0]);
+      int32_t blank = 0;
+      const std::optional<Records> got = Reopen(dir, &blank);
+      if (got) {
+        for (const auto& [n, score] : o.flushed) {
+          const auto it = got->find(n);
+          if (!o.touched.count(n)) {
+            EXPECT_TRUE(it != got->end() && it->second == score) << "flushed record " << n << " is lost or changed";
+            continue;
+          }
+          const auto later = o.later.find(n);
+          if (it != got->end()) {
+            EXPECT_TRUE(it->second == score || (later != o.later.end() && it->second == later->second))
+                << "record " << n << " holds " << it->second;
+          }
+        }
+        EXPECT_EQ(blank, 0) << "records whose values were never posted";
+      }
+      if (::testing::Test::HasFailure()) return;
+    }
+  }
+  std::printf("%lld operations, each failed and cut short in turn\n", (long long)total);
+}
+
+// Known to fail: when the open raises part-way (here the first page-map read of the container
+// fails while the table's records are loaded), the object keeps the record count of the header it
+// read although its record cache is gone, so GetRecordPtr on any of those records dereferences
+// nothing instead of answering that the table is not open.
+TEST(QTblDataManagerFault, DISABLED_AnOpenThatRaisesLeavesNoRecordsBehind) {
+  TableTestDir dir;
+  MakeTable(dir.ContainerManager(), "T", kFields, {}, true);
+  {
+    TestDataset ds;
+    TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
+    ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+    for (int32_t n = 0; n < 5; ++n) dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Data(), 0);
+    dm->DisconnectDataset(&ds);
+    FinalizeEngine();
+  }
+  // Fails reads from the given index on, until one open raises.
+  for (int64_t k = 0; k < 40; ++k) {
+    Injector inj;
+    inj.target = k;
+    os::SetFaultHook([&inj](os::FaultOp op, const std::string& p, size_t n) { return inj(op, p, n); });
+    TestDataset ds;
+    TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
+    bool raised = false;
+    try {
+      dm->ConnectDataset(&ds);
+    } catch (const Exception&) {
+      raised = true;
+    }
+    os::SetFaultHook(nullptr);
+    if (raised) {
+      EXPECT_EQ(dm->RecordCount(), 0) << "a table whose open raised still counts records";
+      TQuorDataManager::Free(dm);
+      FinalizeEngine();
+      return;
+    }
+    if (dm->Opened()) dm->DisconnectDataset(&ds); else TQuorDataManager::Free(dm);
+    FinalizeEngine();
+  }
+  ADD_FAILURE() << "no open raised";
+}
+
+}  // namespace
+}  // namespace quor
