@@ -129,7 +129,10 @@ void TQSFSDiskFile::Close() {
 }
 
 void TQSFSDiskFile::Flush() {
-  if (file_) file_->Flush();
+  // A flush that did not reach the device must not pass for one that did: callers count on what
+  // they flushed being safe.
+  errno = 0;
+  if (file_ && !file_->Flush()) RaiseLastOSError(errno ? errno : EIO);
 }
 
 void TQSFSDiskFile::SetExclusive(bool value) {

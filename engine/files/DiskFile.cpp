@@ -39,7 +39,9 @@ void TDiskFile::Close() {
 }
 
 void TDiskFile::Flush() {
-  if (file_) file_->Flush();
+  // A flush that did not reach the device must not pass for one that did.
+  errno = 0;
+  if (file_ && !file_->Flush()) RaiseLastOSError(errno ? errno : EIO);
 }
 
 std::unique_ptr<os::File> TDiskFile::TryOpen(bool create) const {

@@ -45,7 +45,12 @@ void TQSFSFile::SetSize(int32_t size) {
 
 void TQSFSFile::Close() {
   if (!IsOpen()) return;
-  container_->Flush(handle_);
+  // Closing runs in destructors and cannot report; a flush that fails here has already failed,
+  // or will fail, where the owner flushes on purpose.
+  try {
+    container_->Flush(handle_);
+  } catch (const std::exception&) {
+  }
   container_->FileClose(handle_);
   handle_ = -1;
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -214,6 +215,11 @@ void Verify(const std::string& path, const RunResult& r, const std::string& what
   }
 }
 
+void ExpectCleanFile(const std::string& path) {
+  const TContainerCheck c = TQSingleFileSystem::CheckContainer(path, "");
+  EXPECT_TRUE(c.Ok) << c.DamageClass << ": " << (c.Problems.empty() ? "" : c.Problems[0]);
+}
+
 int64_t Stride() {
   const char* s = std::getenv("QUOR_FAULT_STRIDE");
   const int64_t n = s ? std::atoll(s) : 1;
@@ -268,6 +274,26 @@ TEST(QSingleFileSystemFault, EveryFailedOperationLeavesAContainerThatOpensWithEv
 // fails (page type 0); with the disk full from the first directory write the PFS page reads back
 // with page type 0.
 TEST(QSingleFileSystemFault, DISABLED_EveryFailedOperationLeavesACleanContainer) { RunAllFaults(Check::Strict); }
+
+TEST(QSingleFileSystemFault, AFlushThatFailsRaisesAndTheCloseStaysQuiet) {
+  ScratchDir dir;
+  const std::string path = dir.File("flush.qdb");
+  auto fs = std::make_unique<TQSingleFileSystem>(path, kModeCreate, false, "", "", "", 4, 16);
+  ASSERT_GE(fs->FileCreate("a.dat"), 0);
+  {
+    HookGuard guard([](os::FaultOp op, const std::string&, size_t n) {
+      return op == os::FaultOp::Flush ? int64_t(-1) : int64_t(n);
+    });
+    try {
+      fs->Flush();
+      ADD_FAILURE() << "a failed flush passed for a good one";
+    } catch (const EOSError& e) {
+      EXPECT_EQ(e.Code(), EIO);
+    }
+    fs.reset();  // the destructor's flush fails too, without raising
+  }
+  ExpectCleanFile(path);
+}
 
 TEST(QSingleFileSystemFault, AFreshContainerWithoutPagesChecksClean) {
   ScratchDir dir;

@@ -263,6 +263,28 @@ TEST(QTblDataManagerFault, EveryFailedOperationKeepsTheFlushedRecordsAndAddsNone
   std::printf("%lld operations, each failed and cut short in turn\n", (long long)total);
 }
 
+TEST(QTblDataManagerFault, AFlushThatDoesNotReachTheDiskRaises) {
+  TableTestDir dir;
+  MakeTable(dir.ContainerManager(), "T", kFields, {}, true);
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
+  ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+  dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(1)).Int(1, 1).Data(), 0);
+  os::SetFaultHook([](os::FaultOp op, const std::string&, size_t n) {
+    return op == os::FaultOp::Flush ? int64_t(-1) : int64_t(n);
+  });
+  EXPECT_THROW(dm->FlushBuffers(), EOSError);
+  os::SetFaultHook(nullptr);
+  dm->FlushBuffers();
+  dm->DisconnectDataset(&ds);
+  FinalizeEngine();
+  int32_t blank = 0;
+  const std::optional<Records> got = Reopen(dir, &blank);
+  ASSERT_TRUE(got);
+  EXPECT_EQ(got->size(), 1u);
+  EXPECT_EQ(blank, 0);
+}
+
 // Known to fail: when the open raises part-way (here the first page-map read of the container
 // fails while the table's records are loaded), the object keeps the record count of the header it
 // read although its record cache is gone, so GetRecordPtr on any of those records dereferences
