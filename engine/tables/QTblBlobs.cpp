@@ -18,6 +18,10 @@ namespace quor {
 
 namespace {
 
+// Deflate expands its input by at most about 1032 times: a larger plain size is damage, refused
+// before that much memory is asked for.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
 constexpr const char* kUnsupportedSentence =
     "Please contact the support of your testing kit for a conversion of this table.";
 
@@ -493,7 +497,9 @@ void TQuorDataManager::ReadBLOBValue(TBlobStream* stream, int field, int32_t rec
     size_t size = static_cast<size_t>(header.plainSize);
     bool ok;
     try {
-      ok = zrDecompressBuffer(buffer.data(), static_cast<size_t>(header.storedSize), unpacked, mode, size);
+      ok = !(compression_ == clFastest &&
+             static_cast<int64_t>(header.plainSize) > static_cast<int64_t>(header.storedSize) * kMaxDeflateRatio + 64) &&
+           zrDecompressBuffer(buffer.data(), static_cast<size_t>(header.storedSize), unpacked, mode, size);
     } catch (const std::exception&) {
       throw Exception(kPrefix + "decompressing error, mode=" + std::to_string(mode) + ".");
     }
@@ -564,6 +570,7 @@ void TQuorDataManager::LoadBLOBInfo() {
     if (raw.size() < 4) DamagedInfo("file too short");
     const int32_t imageSize = GetI32(raw.data());
     if (imageSize < kBlobFileHeaderSize) DamagedInfo("image size " + std::to_string(imageSize));
+    if (imageSize > static_cast<int64_t>(raw.size() - 4) * kMaxDeflateRatio + 64) DamagedInfo("cannot be decompressed");
     std::unique_ptr<uint8_t[]> image;
     size_t size = static_cast<size_t>(imageSize);
     if (!zrDecompressBuffer(raw.data() + 4, raw.size() - 4, image, clFastest, size) ||

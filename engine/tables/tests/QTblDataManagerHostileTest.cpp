@@ -130,11 +130,10 @@ TEST(QTblDataManagerHostile, DISABLED_RecordCountPastTheEndIsNotBelieved) {
   EXPECT_TRUE(answer.rfind("code -4", 0) == 0 || answer.rfind("records 3,", 0) == 0) << answer;
 }
 
-// Left to the owners of the BLOB files and the compression front end: enable when fixed. The
-// plain size at the head of T.bif is believed before a byte is inflated: a 4-byte forgery makes
-// the open fill that much memory (up to 2 GB) for a file of a few hundred bytes, before it is
-// refused. zlib cannot expand input by more than about 1032 times, so a larger claim is damage.
-TEST(QTblDataManagerHostile, DISABLED_BlobInfoSizeBeyondWhatItsBytesCanHoldIsRefusedCheaply) {
+// A forged plain size at the head of T.bif must not make the open fill that much memory (up to
+// 2 GB) for a file of a few hundred bytes before it is refused. zlib cannot expand input by more
+// than about 1032 times, so a larger claim is damage.
+TEST(QTblDataManagerHostile, BlobInfoSizeBeyondWhatItsBytesCanHoldIsRefusedCheaply) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", {testing::Field("NAME", ftString, 10), testing::Field("NOTE", ftMemo)});
   Bytes bif = dir.Read("T.bif");
