@@ -115,8 +115,9 @@ const QdbCommandRegistrar kInitResults({
 
 // ---- export -----------------------------------------------------------------------------------
 
-std::string CsvCell(const std::string& v) {
-  if (v.find_first_of(",\";\r\n") == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
+std::string CsvCell(const std::string& v, char separator) {
+  const char special[] = {separator, '"', '\r', '\n', '\0'};
+  if (v.find_first_of(special) == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
     return v;
   std::string q = "\"";
   for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
@@ -143,6 +144,10 @@ int RunExport(const Args& args) {
   if (!args.Has("csv")) throw QdbError("export: give the output file with --csv OUT", kExitUsage);
   const std::string out = args.Get("csv");
   if (out.empty()) throw QdbError("export: --csv needs a file name", kExitUsage);
+  const std::string sepText = args.Get("separator", ",");
+  if (sepText.size() != 1 || sepText[0] == '"' || sepText[0] == '\r' || sepText[0] == '\n')
+    throw QdbError("export: --separator takes one character other than a quote or a line break", kExitUsage);
+  const char sep = sepText[0];
   const std::string path = Utf8ToAnsi(shown);
   if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
   if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
@@ -182,14 +187,15 @@ int RunExport(const Args& args) {
       if (f->FieldKind() == fkData && f->FieldNo() >= 1 && f->FieldNo() <= dataFields) fields.push_back(f);
     }
     std::string line;
-    for (size_t i = 0; i < fields.size(); ++i) line += (i ? "," : "") + CsvCell(U(fields[i]->FieldName()));
+    for (size_t i = 0; i < fields.size(); ++i)
+      line += (i ? std::string(1, sep) : std::string()) + CsvCell(U(fields[i]->FieldName()), sep);
     text += line + "\r\n";
     for (t.First(); !t.Eof(); t.Next()) {
       line.clear();
       for (size_t i = 0; i < fields.size(); ++i) {
         std::string v = U(fields[i]->AsString());
         if (IsTextField(fields[i]->DataType())) v = DefuseFormula(v);
-        line += (i ? "," : "") + CsvCell(v);
+        line += (i ? std::string(1, sep) : std::string()) + CsvCell(v, sep);
       }
       text += line + "\r\n";
       ++records;
@@ -223,15 +229,17 @@ int RunExport(const Args& args) {
 }
 
 const QdbCommandRegistrar kExport({
-    "export", "FILE TABLE --csv OUT [--password P] [--table-password P]",
+    "export", "FILE TABLE --csv OUT [--separator C] [--password P] [--table-password P]",
     "write a table's records to a CSV file for a spreadsheet",
     "Writes every record of TABLE to OUT as CSV in UTF-8 with a byte-order mark (so spreadsheet\n"
     "programs read Cyrillic text): a header row of field names, then one row per record in record\n"
     "id order, lines ending in CR LF, values quoted where CSV needs it. Values are written as the\n"
     "programs show them (dates in the short date format). A text that begins with =, +, -, @ is\n"
     "written after an apostrophe so that a spreadsheet does not take it for a formula. FILE is\n"
-    "opened read-only, so it may be open in the tester or the viewer meanwhile.",
+    "opened read-only, so it may be open in the tester or the viewer meanwhile. Spreadsheets set\n"
+    "to a locale whose decimal comma makes ';' the list separator read --separator ';' directly.",
     {{"csv", true, "the CSV file to write (replaced when it exists)"},
+     {"separator", true, "the character between values (default ',')"},
      {"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
      {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"}},
     2, 2, RunExport});

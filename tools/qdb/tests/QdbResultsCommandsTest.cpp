@@ -171,6 +171,12 @@ TEST_F(QdbResultsCommands, ExportWritesUtf8CsvWithAByteOrderMarkHeaderAndQuoting
             "9А,\"Иванов, Иван\",\"Тест \"\"Дроби\"\"\",Математика,\"строка 1\r\nстрока 2\",010,9,5  ( Отлично ),20.12.2026\r\n"
             "\" 7 \",\"'=HYPERLINK(\"\"x\"\")\",'@x,,,,0,,\r\n");
   EXPECT_FALSE(fs::exists(dir_ / "results.csv.part"));
+  // With ';' between values a comma needs no quotes, a ';' does.
+  Append({{"CLASS", "8;В"}, {"NAME", "Сидоров, Пётр"}, {"TRUE_COUNT", "1"}});
+  ASSERT_EQ(Run({"export", file_, "Test", "--csv", out.string(), "--separator", ";"}).code, 0);
+  const std::string semi = Slurp(out);
+  EXPECT_EQ(semi.substr(0, 3 + 20), "\xEF\xBB\xBF" "CLASS;NAME;TEST;SUBJ");
+  EXPECT_NE(semi.find("\r\n\"8;В\";Сидоров, Пётр;;;;;1;;\r\n"), std::string::npos) << semi;
 
   // The file may be open for writing in another program meanwhile.
   {
@@ -186,6 +192,7 @@ TEST_F(QdbResultsCommands, ExportWritesUtf8CsvWithAByteOrderMarkHeaderAndQuoting
   };
   const Case cases[] = {
       {{"export", file_, "Test"}, 2, "--csv"},
+      {{"export", file_, "Test", "--csv", out.string(), "--separator", "ab"}, 2, "--separator"},
       {{"export", file_, "Nope", "--csv", out.string()}, 1, "Nope"},
       {{"export", (dir_ / "missing.qdb").string(), "Test", "--csv", out.string()}, 1, "no such file"},
       {{"export", file_, "Test", "--csv", (dir_ / "no" / "x.csv").string()}, 1, "cannot write"},
