@@ -3,7 +3,9 @@
 // operations runs; afterwards the container must open again, pass its integrity check and hold
 // every byte of every operation that reported success.
 //
-// QUOR_FAULT_STRIDE=n tries only every n-th operation index (the CI form); unset, every index.
+// QUOR_FAULT_STRIDE=n tries only every n-th operation index; unset, every index (about 370 runs,
+// a second or two). QUOR_FAULT_ALL=1 goes on past the first broken index, QUOR_FAULT_TRACE=1 lists
+// the script's steps and the operations each one makes.
 #include "engine/container/QSingleFileSystem.h"
 
 #include <gtest/gtest.h>
@@ -263,6 +265,8 @@ void RunAllFaults(Check strictness) {
   }
   // Some faults must surface as messages rather than codes: the container header and map writes.
   EXPECT_GT(raised, 0);
+  std::printf("%lld operations, each failed, cut short and made the first of a full disk in turn; %lld messages\n",
+              (long long)total, (long long)raised);
 }
 
 TEST(QSingleFileSystemFault, EveryFailedOperationLeavesAContainerThatOpensWithEveryStoredByte) {
