@@ -6,6 +6,8 @@
 #include <memory>
 
 #include "platform/forms/Application.h"
+#include "engine/database/Registries.h"
+#include "engine/ui/FormBuildIndex.h"
 #include "platform/forms/Fonts.h"
 #include "platform/forms/QuitSignals.h"
 #include "platform/forms/Taskbar.h"
@@ -25,6 +27,8 @@ int main(int argc, char** argv) {
   font.setPixelSize(11);
   QApplication::setFont(font);
   quor::InstallQuitSignals([&app] { app.Terminate(); });
+  // Index rebuilds (a stale index file at open) show their progress window.
+  quor::RegisterIndexBuildWindow();
 
   const std::string programDir = QCoreApplication::applicationDirPath().toStdString() + "/";
   std::unique_ptr<quor::ITaskbar> taskbar = quor::CreateSystemTaskbar();
@@ -42,5 +46,6 @@ int main(int argc, char** argv) {
   const int rc = app.Terminated() ? 0 : app.exec();
   form2.reset();
   form1.reset();  // shows the panels again
+  quor::FinalizeEngine();  // flushes and frees what is still open
   return rc;
 }
