@@ -20,8 +20,9 @@ bool zrCompressBuffer(const void* inBuf, size_t inSize, std::unique_ptr<uint8_t[
 
 // Expands a buffer made by zrCompressBuffer. On entry `size` is the expected uncompressed size
 // (0 fails); on success it is the size obtained and `outBuf` a new block of that many bytes.
-// Never raises: a damaged or truncated stream, data that would exceed the expected size, a
-// PPMd variant other than G or missing memory answer false.
+// Mode 1 grows past the expected size when its stream holds more; modes 2 and 3 stop at it.
+// Never raises: a damaged or truncated stream, a PPMd variant other than G or missing memory
+// answer false.
 bool zrDecompressBuffer(const void* inBuf, size_t inSize, std::unique_ptr<uint8_t[]>& outBuf,
                         int mode, size_t& size);
 
