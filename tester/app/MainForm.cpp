@@ -18,6 +18,7 @@
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/SysUtils.h"
 #include "tester/app/Catalogue.h"
+#include "tester/app/PendingResults.h"
 #include "tester/app/ResultForm.h"
 #include "tester/core/TestCrypt.h"
 #include "ui_MainForm.h"
@@ -106,6 +107,8 @@ void TForm1::FormCreate() {
   }
   ui_->Button1->setEnabled(false);
   ScanCatalogue();
+  // Results an earlier run could not store go in now that the file may be free again.
+  StorePendingResults(programDir_);
 }
 
 void TForm1::ScanCatalogue() {

@@ -9,16 +9,36 @@
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Fonts.h"
 #include "platform/forms/QtAnsi.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/db/Fields.h"
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/SysUtils.h"
 #include "tester/app/Grading.h"
 #include "tester/app/MainForm.h"
+#include "tester/app/PendingResults.h"
 #include "ui_MainForm.h"
 #include "ui_ResultForm.h"
 
 namespace quor {
+
+namespace {
+
+// The text the error box shows for the exception being handled.
+std::string CurrentExceptionMessage() {
+  try {
+    throw;
+  } catch (const Exception& e) {
+    return e.Message();
+  } catch (const std::exception& e) {
+    return Utf8ToAnsi(e.what());
+  } catch (...) {
+    return "Unknown exception";
+  }
+}
+
+}  // namespace
 
 TForm2::TForm2(TForm1& mainForm, TTestRun& run)
     : ui_(std::make_unique<Ui::TForm2>()), mainForm_(mainForm), run_(run) {
@@ -74,32 +94,58 @@ void TForm2::FormActivate() {
 }
 
 void TForm2::StoreResult() {
+  Ui::TForm1& main = mainForm_.Ui();
+  // In the record's field order; every value goes as text through the field's conversion.
+  const TResultValues values = {QStringToAnsi(main.Edit7->text()), QStringToAnsi(main.Edit8->text()),
+                                QStringToAnsi(main.Edit1->text()), QStringToAnsi(main.Edit4->text()),
+                                QStringToAnsi(main.Edit5->text()), run_.questionCountText,
+                                IntToStr(run_.correctCount),       run_.markText,
+                                DateToStr(Date())};
   // Engine paths are ANSI; the program's folder is kept as UTF-8.
-  database_.SetDatabaseFileName(Utf8ToAnsi(mainForm_.ProgramDir()) + "Results.qdb");
+  const std::string folder = Utf8ToAnsi(mainForm_.ProgramDir());
+  database_.SetDatabaseFileName(folder + "Results.qdb");
   database_.SetDatabaseName("Test");
   table_.SetDatabaseName("Test");
   table_.SetTableName("Test");
-  Ui::TForm1& main = mainForm_.Ui();
+  TPendingResults pending(folder + kPendingFileName);
+  bool posted = false;
   try {
     table_.Open();
+    // Results kept from earlier runs go first, in the order they were taken.
+    if (table_.CanModify()) pending.StoreInto(table_);
     table_.Append();
-    // In the record's field order; every value goes as text through the field's conversion.
-    table_.FieldByName("Class")->SetAsString(QStringToAnsi(main.Edit7->text()));
-    table_.FieldByName("Name")->SetAsString(QStringToAnsi(main.Edit8->text()));
-    table_.FieldByName("Test")->SetAsString(QStringToAnsi(main.Edit1->text()));
-    table_.FieldByName("SUBJECT")->SetAsString(QStringToAnsi(main.Edit4->text()));
-    table_.FieldByName("TOPIC")->SetAsString(QStringToAnsi(main.Edit5->text()));
-    table_.FieldByName("COUNT")->SetAsString(run_.questionCountText);
-    table_.FieldByName("TRUE_COUNT")->SetAsString(IntToStr(run_.correctCount));
-    table_.FieldByName("ESTIMATION")->SetAsString(run_.markText);
-    table_.FieldByName("DATE")->SetAsString(DateToStr(Date()));
+    SetResultFields(table_, values);
     table_.Post();
+    posted = true;
+    // Stored means on the disk: a result is not given up on before that.
+    table_.DataManager()->FlushBuffers();
   } catch (...) {
+    const std::string message = CurrentExceptionMessage();
+    // Posted but not flushed: the record may still reach the file when the table closes, so it is
+    // kept marked with the number of its equals before it; unknown, it is kept plainly (a record
+    // twice is better than none).
+    int storedBefore = -1;
+    if (posted) {
+      try {
+        TResultValues asStored;
+        for (size_t f = 0; f < asStored.size(); ++f) asStored[f] = table_.FieldByName(kResultFieldNames[f])->AsString();
+        storedBefore = CountEqualRecords(table_, asStored) - 1;
+      } catch (...) {
+        storedBefore = -1;
+      }
+    }
     // A half-filled record must not reach the table when the window or the program closes.
     try {
       if (table_.State() == dsInsert) table_.Cancel();
       table_.Close();
     } catch (...) {
+    }
+    try {
+      pending.Add(values, storedBefore);
+    } catch (const std::exception& e) {
+      throw Exception(message + "\r\n\r\n" +
+                      Utf8ToAnsi("Результат не удалось сохранить и в файле ") + "\"" + pending.Path() + "\" (" +
+                      e.what() + ").");
     }
     throw;
   }

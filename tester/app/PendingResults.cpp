@@ -1,0 +1,331 @@
+#include "tester/app/PendingResults.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <system_error>
+#include <thread>
+
+#include "engine/database/QuorDatabase.h"
+#include "engine/dataset/QuorTable.h"
+#include "engine/tables/QTblDataManager.h"
+#include "platform/db/Fields.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
+
+namespace quor {
+
+const std::array<const char*, 9> kResultFieldNames = {"Class", "Name",       "Test",       "SUBJECT", "TOPIC",
+                                                       "COUNT", "TRUE_COUNT", "ESTIMATION", "DATE"};
+
+void SetResultFields(TDataSet& table, const TResultValues& values) {
+  for (size_t i = 0; i < values.size(); ++i) table.FieldByName(kResultFieldNames[i])->SetAsString(values[i]);
+}
+
+int CountEqualRecords(TDataSet& table, const TResultValues& stored) {
+  int count = 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    bool equal = true;
+    for (size_t i = 0; i < stored.size() && equal; ++i)
+      equal = table.FieldByName(kResultFieldNames[i])->AsString() == stored[i];
+    if (equal) ++count;
+  }
+  return count;
+}
+
+namespace {
+
+constexpr char kHeader[] = "# Results the tester could not store in Results.qdb; it stores them at its next start.";
+
+std::string Escape(const std::string& ansi) {
+  std::string out;
+  for (char ch : AnsiToUtf8(ansi)) {
+    const auto c = static_cast<unsigned char>(ch);
+    switch (ch) {
+      case '\\': out += "\\\\"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) {
+          char hex[8];
+          std::snprintf(hex, sizeof hex, "\\x%02X", c);
+          out += hex;
+        } else {
+          out += ch;
+        }
+    }
+  }
+  return out;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// False for a text that no Escape gave.
+bool Unescape(const std::string& text, std::string& ansi) {
+  std::string utf8;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (static_cast<unsigned char>(c) < 0x20) return false;
+    if (c != '\\') {
+      utf8 += c;
+      continue;
+    }
+    if (++i >= text.size()) return false;
+    switch (text[i]) {
+      case '\\': utf8 += '\\'; break;
+      case 't': utf8 += '\t'; break;
+      case 'n': utf8 += '\n'; break;
+      case 'r': utf8 += '\r'; break;
+      case 'x': {
+        if (i + 2 >= text.size()) return false;
+        const int hi = HexDigit(text[i + 1]);
+        const int lo = HexDigit(text[i + 2]);
+        if (hi < 0 || lo < 0) return false;
+        utf8 += static_cast<char>(hi * 16 + lo);
+        i += 2;
+        break;
+      }
+      default: return false;
+    }
+  }
+  ansi = Utf8ToAnsi(utf8);
+  return true;
+}
+
+std::vector<std::string> SplitTabs(const std::string& line) {
+  std::vector<std::string> parts;
+  size_t from = 0;
+  for (size_t at; (at = line.find('\t', from)) != std::string::npos; from = at + 1) parts.push_back(line.substr(from, at - from));
+  parts.push_back(line.substr(from));
+  return parts;
+}
+
+bool ParseEntry(const std::string& line, TPendingResults::Entry& e) {
+  const std::vector<std::string> parts = SplitTabs(line);
+  size_t first = 1;
+  if (parts.size() == 10 && parts[0] == "R") {
+    e.storedBefore = -1;
+  } else if (parts.size() == 11 && parts[0] == "P") {
+    const std::string& k = parts[1];
+    if (k.empty() || k.size() > 9 || k.find_first_not_of("0123456789") != std::string::npos) return false;
+    e.storedBefore = std::stoi(k);
+    first = 2;
+  } else {
+    return false;
+  }
+  for (size_t i = 0; i < 9; ++i)
+    if (!Unescape(parts[first + i], e.values[i])) return false;
+  return true;
+}
+
+std::string FormatEntry(const TPendingResults::Entry& e) {
+  std::string line = e.storedBefore < 0 ? "R" : "P\t" + std::to_string(e.storedBefore);
+  for (const std::string& v : e.values) line += "\t" + Escape(v);
+  return line;
+}
+
+std::string SystemReason(int error) { return Utf8ToAnsi(std::strerror(error)); }
+
+// Only one tester at a time reads and rewrites the pending file of a folder.
+class TPendingLock {
+ public:
+  explicit TPendingLock(const std::string& pendingPath) {
+    const std::string path = pendingPath + ".lock";
+    // Another tester holds it only while it stores a few records.
+    for (int tries = 0;; ++tries) {
+      os::FileError error = os::FileError::None;
+      file_ = os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::OpenAlways, &error);
+      if (file_) return;
+      if (error != os::FileError::SharingViolation || tries >= 1000)
+        throw Exception("cannot lock \"" + path + "\"" +
+                        (error == os::FileError::SharingViolation ? std::string(": held by another program")
+                                                                  : ": " + SystemReason(errno)));
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+
+ private:
+  std::unique_ptr<os::File> file_;
+};
+
+}  // namespace
+
+TPendingResults::TPendingResults(std::string path) : path_(std::move(path)) {}
+
+std::vector<TPendingResults::Line> TPendingResults::Load() const {
+  std::vector<Line> lines;
+  os::FileError error = os::FileError::None;
+  std::unique_ptr<os::File> f = os::File::Open(path_, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting, &error);
+  if (!f) {
+    if (error == os::FileError::NotFound) return lines;
+    throw Exception("cannot read \"" + path_ + "\": " +
+                    (error == os::FileError::IsDirectory ? std::string("it is a folder") : SystemReason(errno)));
+  }
+  std::string text;
+  char buf[65536];
+  for (int64_t n; (n = f->Read(buf, sizeof buf)) != 0;) {
+    if (n < 0) throw Exception("cannot read \"" + path_ + "\": " + SystemReason(errno));
+    text.append(buf, static_cast<size_t>(n));
+  }
+  size_t from = 0;
+  while (from < text.size()) {
+    size_t end = text.find('\n', from);
+    if (end == std::string::npos) end = text.size();
+    std::string raw = text.substr(from, end - from);
+    from = end + 1;
+    if (!raw.empty() && raw.back() == '\r') raw.pop_back();
+    Line line;
+    line.entry = !raw.empty() && raw[0] != '#' && ParseEntry(raw, line.e);
+    if (!line.entry) {
+      if (raw.empty() || raw == kHeader) continue;  // written anew with the file
+      line.raw = std::move(raw);
+    }
+    lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
+void TPendingResults::Save(const std::vector<Line>& lines) const {
+  const std::filesystem::path target(AnsiToUtf8(path_));
+  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
+  std::error_code ec;
+  if (lines.empty()) {
+    if (!std::filesystem::remove(target, ec) && ec)
+      throw Exception("cannot remove \"" + path_ + "\": " + Utf8ToAnsi(ec.message()));
+  } else {
+    std::string text = std::string(kHeader) + "\n";
+    for (const Line& l : lines) text += (l.entry ? FormatEntry(l.e) : l.raw) + "\n";
+    const std::string fresh = path_ + ".new";
+    {
+      std::unique_ptr<os::File> f =
+          os::File::Open(fresh, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::CreateAlways);
+      const auto fail = [&](const std::string& what) {
+        const std::string reason = SystemReason(errno);
+        f.reset();
+        os::DeleteFile(fresh);
+        throw Exception("cannot " + what + " \"" + fresh + "\": " + reason);
+      };
+      if (!f) fail("create");
+      if (f->Write(text.data(), text.size()) != static_cast<int64_t>(text.size())) fail("write");
+      if (!f->Flush()) fail("flush");
+    }
+    std::filesystem::rename(AnsiToUtf8(fresh), target, ec);
+    if (ec) {
+      os::DeleteFile(fresh);
+      throw Exception("cannot rename \"" + fresh + "\" to \"" + path_ + "\": " + Utf8ToAnsi(ec.message()));
+    }
+  }
+  // The rename or the removal reaches the disk with the folder.
+  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    const bool synced = ::fsync(dir) == 0;
+    const int saved = errno;
+    ::close(dir);
+    if (!synced) throw Exception("cannot flush the folder of \"" + path_ + "\": " + SystemReason(saved));
+  }
+}
+
+void TPendingResults::Add(const TResultValues& values, int storedBefore) {
+  TPendingLock lock(path_);
+  std::vector<Line> lines = Load();
+  Line line;
+  line.entry = true;
+  line.e.values = values;
+  line.e.storedBefore = storedBefore;
+  lines.push_back(std::move(line));
+  Save(lines);
+}
+
+std::vector<TPendingResults::Entry> TPendingResults::Entries() const {
+  std::vector<Entry> out;
+  for (const Line& l : Load())
+    if (l.entry) out.push_back(l.e);
+  return out;
+}
+
+int TPendingResults::StoreInto(TQuorTable& table) {
+  int stored = 0;
+  try {
+    if (!os::FileExists(path_)) return 0;
+    TPendingLock lock(path_);
+    std::vector<Line> lines = Load();
+    for (size_t i = 0; i < lines.size();) {
+      if (!lines[i].entry) {
+        ++i;
+        continue;
+      }
+      Entry& e = lines[i].e;
+      // The values as the fields give them back, to find the records equal to this one.
+      TResultValues asStored;
+      table.Append();
+      try {
+        SetResultFields(table, e.values);
+        for (size_t f = 0; f < asStored.size(); ++f) asStored[f] = table.FieldByName(kResultFieldNames[f])->AsString();
+      } catch (const std::exception&) {
+        table.Cancel();
+        ++i;  // the table cannot take it: kept for the user to see
+        continue;
+      }
+      table.Cancel();
+      const int equal = CountEqualRecords(table, asStored);
+      if (e.storedBefore >= 0 && equal > e.storedBefore) {
+        // Posted and flushed before the file could be rewritten.
+        lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+        Save(lines);
+        continue;
+      }
+      e.storedBefore = equal;
+      Save(lines);
+      table.Append();
+      try {
+        SetResultFields(table, e.values);
+        table.Post();
+        table.DataManager()->FlushBuffers();
+      } catch (...) {
+        if (table.State() == dsInsert) table.Cancel();
+        throw;
+      }
+      ++stored;
+      lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(i));
+      Save(lines);
+    }
+  } catch (const std::exception&) {
+    // What is left stays kept; the "P" line of a result whose post went through tells the next try.
+  }
+  return stored;
+}
+
+void StorePendingResults(const std::string& programDir) {
+  const std::string folder = Utf8ToAnsi(programDir);
+  TPendingResults pending(folder + kPendingFileName);
+  if (!os::FileExists(pending.Path()) || !os::FileExists(folder + "Results.qdb")) return;
+  try {
+    // An alias of its own, apart from the result window's component.
+    TQuorDatabase database;
+    database.SetDatabaseFileName(folder + "Results.qdb");
+    database.SetDatabaseName("PendingResults");
+    TQuorTable table;
+    table.SetDatabaseName("PendingResults");
+    table.SetTableName("Test");
+    table.Open();
+    if (table.CanModify()) pending.StoreInto(table);
+    table.Close();
+    database.SetConnected(false);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace quor

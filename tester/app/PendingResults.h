@@ -1,0 +1,81 @@
+// Results the tester could not store in the results database, kept in a text file beside the
+// program until a later start or store of the tester puts them in.
+//
+// File "Results.pending", UTF-8, one line per result; fields are separated by tabs, and a
+// backslash, tab, line break or other control character inside a value is written as \\, \t,
+// \n, \r or \xHH:
+//   R <nine values>       a result not stored yet
+//   P <k> <nine values>   a result being stored: k records equal to it were in the table before
+//                         its post. More than k afterwards means the post reached the disk before
+//                         a crash or a failed rewrite of this file, and it is not posted again.
+// Lines starting with '#' and lines that do not read as above are kept as they are and skipped.
+//
+// Every change writes the whole file anew under another name, flushes it to the disk and renames
+// it over the old one, so a crash leaves either the old or the new file, never half a line. A
+// lock file beside it ("Results.pending.lock") keeps two testers in one folder from changing the
+// file at the same time; it is held from reading the file to the last rewrite.
+#pragma once
+
+#include <array>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+class TDataSet;
+class TQuorTable;
+
+inline constexpr char kPendingFileName[] = "Results.pending";
+
+// The nine values of a result record as texts (ANSI), in the order they are set.
+using TResultValues = std::array<std::string, 9>;
+// The field names the tester sets them through, in that order.
+extern const std::array<const char*, 9> kResultFieldNames;
+
+// Appends nothing: sets the nine fields of the record being edited, in order.
+void SetResultFields(TDataSet& table, const TResultValues& values);
+// The number of records of `table` whose nine fields read as `stored` (texts as the fields give
+// them back). Moves the cursor.
+int CountEqualRecords(TDataSet& table, const TResultValues& stored);
+
+class TPendingResults {
+ public:
+  struct Entry {
+    TResultValues values;
+    int storedBefore = -1;  // k of a "P" line; -1 for "R"
+  };
+
+  // `path` is the pending file's path (ANSI).
+  explicit TPendingResults(std::string path);
+
+  const std::string& Path() const { return path_; }
+
+  // Keeps one more result at the end of the file; raises with the reason when the file cannot be
+  // written, and then the file is as it was.
+  void Add(const TResultValues& values, int storedBefore = -1);
+  // The results the file holds, oldest first; none when there is no file.
+  std::vector<Entry> Entries() const;
+  // Stores the kept results into `table` (open and writable), oldest first; a result leaves the
+  // file only after its record was posted and flushed. A result whose values the table's fields
+  // cannot take stays kept and is passed over; a failing post or flush stops here and keeps the
+  // rest. Raises nothing; answers how many results were stored.
+  int StoreInto(TQuorTable& table);
+
+ private:
+  struct Line {
+    bool entry = false;
+    Entry e;
+    std::string raw;  // lines kept as they are
+  };
+  std::vector<Line> Load() const;
+  void Save(const std::vector<Line>& lines) const;
+
+  std::string path_;
+};
+
+// At the tester's start: stores what the pending file beside the program holds into table Test
+// of the results database there, and lets the database go again. Quiet: whatever fails stays
+// kept for the next try. `programDir` is UTF-8 and ends with '/'.
+void StorePendingResults(const std::string& programDir);
+
+}  // namespace quor
