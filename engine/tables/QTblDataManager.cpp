@@ -348,6 +348,12 @@ void TQuorDataManager::OpenTable() {
   layout_ = TRecordLayout::Compute(fields_, version_);
   fieldsLoaded_ = true;
   headerSize_ = dat_->Position();
+  // A count beyond the records the file holds (a header stored ahead of its records, or damage)
+  // is not believed: the table has the whole records that are there, and no phantom rows.
+  if (layout_.recordSize > 0) {
+    const int64_t held = (static_cast<int64_t>(fileSize) - headerSize_) / layout_.recordSize;
+    if (recordCount_ > held) recordCount_ = static_cast<int32_t>(held);
+  }
   const int64_t wanted = static_cast<int64_t>(headerSize_) + static_cast<int64_t>(recordCount_) * layout_.recordSize;
   if (fileSize > wanted && !readOnly_ && !filesReadOnly_) dat_->SetSize(static_cast<int32_t>(wanted));
 }

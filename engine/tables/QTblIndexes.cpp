@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "engine/database/EngineRoutines.h"
 #include "engine/tables/QTblCollation.h"
@@ -54,8 +55,15 @@ std::u16string WideValue(const uint8_t* p, int32_t width) {
 }
 
 // Date-times are milliseconds since day 0; keys compare them rounded to whole milliseconds
-// (half to even, as the runtime rounds).
-int64_t DateTimeMs(const uint8_t* p) { return static_cast<int64_t>(std::nearbyint(Load<double>(p))); }
+// (half to even, as the runtime rounds). Values a damaged file may hold beyond the 64-bit range
+// saturate so that they keep their order; NaN sorts first.
+int64_t DateTimeMs(const uint8_t* p) {
+  constexpr double kTwo63 = 9223372036854775808.0;
+  const double ms = std::nearbyint(Load<double>(p));
+  if (std::isnan(ms) || ms < -kTwo63) return std::numeric_limits<int64_t>::min();
+  if (ms >= kTwo63) return std::numeric_limits<int64_t>::max();
+  return static_cast<int64_t>(ms);
+}
 
 // A record of the cache whose page stays in place while this lives.
 class TLockedRecord {

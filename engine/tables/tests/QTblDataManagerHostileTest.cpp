@@ -116,18 +116,39 @@ TEST(QTblDataManagerHostile, DamagedTableFilesOpenRepairedOrAreRefused) {
   }
 }
 
-// Left to the owner of the table files: enable when fixed. A record count beyond the records
-// T.dat holds is believed: the table opens with records that are not there (read as whatever
-// the cache holds), and a count near 2^31 makes the open allocate gigabytes for the index
-// arrays. The sound answers are a refusal as a damaged header, or the records that are there.
-TEST(QTblDataManagerHostile, DISABLED_RecordCountPastTheEndIsNotBelieved) {
+// A record count beyond the records T.dat holds (a header stored ahead of its records, or
+// damage) is not believed: the table opens with the whole records that are there, never with
+// phantom rows, and a count near 2^31 takes no memory for records that do not exist.
+TEST(QTblDataManagerHostile, RecordCountPastTheEndIsNotBelieved) {
   TableTestDir dir;
   MakeSample(dir);
-  Bytes dat = dir.Read("T.dat");
-  PutI32(dat, 32, 1000);
-  dir.Write("T.dat", dat);
-  const std::string answer = OpenOutcome(dir);
-  EXPECT_TRUE(answer.rfind("code -4", 0) == 0 || answer.rfind("records 3,", 0) == 0) << answer;
+  const Bytes dat0 = dir.Read("T.dat"), idx0 = dir.Read("T.idx");
+  const size_t recordSize = (dat0.size() - kRecords) / 3;
+  struct {
+    const char* what;
+    int32_t count;
+    size_t cut;  // bytes taken off the end
+    std::string answer;
+  } cases[] = {
+      {"count 1000", 1000, 0, "records 3, indexes 3 3 3 3 3"},
+      {"count 2^31-1", 0x7FFFFFFF, 0, "records 3, indexes 3 3 3 3 3"},
+      {"count 3, last record cut in half", 3, recordSize / 2, "records 2, indexes 2 2 2 2 2"},
+      {"count 3, no record bytes", 3, 3 * recordSize, "records 0, indexes 0 0 0 0 0"},
+  };
+  for (const auto& c : cases) {
+    Bytes dat = dat0;
+    PutI32(dat, 32, c.count);
+    dat.resize(dat.size() - c.cut);
+    dir.Write("T.dat", dat);
+    dir.Write("T.idx", idx0);  // its entries name the records that are gone
+    rusage before{}, after{};
+    getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(OpenOutcome(dir), c.answer) << c.what;
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << c.what << ": KB of peak memory";
+    // The open cut the file to whole records; the next one gives the same answer.
+    EXPECT_EQ(OpenOutcome(dir), c.answer) << c.what << ", reopened";
+  }
 }
 
 // A forged plain size at the head of T.bif must not make the open fill that much memory (up to

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <limits>
 
 #include "engine/tables/tests/TableTestSupport.h"
 
@@ -16,10 +17,9 @@ using testing::TableTestDir;
 using testing::TestDataset;
 using enum TFieldCode;
 
-// Left to the owner of the index keys: enable when fixed. Date-time keys are converted to whole
-// milliseconds in 64 bits; a stored value beyond that range (or NaN) converts with undefined
-// behaviour, which on x86 yields the smallest key, so a far-future date sorts first.
-TEST(QTblIndexesHostile, DISABLED_DateTimesBeyondTheKeyRangeKeepTheirOrder) {
+// Date-time keys are whole milliseconds in 64 bits; a stored value beyond that range (or NaN),
+// as a damaged or hand-made file holds it, must keep its place: a far-future date sorts last.
+TEST(QTblIndexesHostile, DateTimesBeyondTheKeyRangeKeepTheirOrder) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", {testing::Field("WHEN", ftDateTime)});
   TestDataset ds;
@@ -35,9 +35,13 @@ TEST(QTblIndexesHostile, DISABLED_DateTimesBeyondTheKeyRangeKeepTheirOrder) {
     dm->Layout().SetNull(r.Data(), f, false);
     return r;
   };
-  RecordWriter now = withWhen(63e12), far = withWhen(1e300), before = withWhen(-1e300);
+  RecordWriter now = withWhen(63e12), far = withWhen(1e300), before = withWhen(-1e300),
+               justPast = withWhen(9.3e18), nan = withWhen(std::numeric_limits<double>::quiet_NaN());
   EXPECT_LT(dm->Indexes().CompareRecords(index, now.Data(), far.Data()), 0);
+  EXPECT_LT(dm->Indexes().CompareRecords(index, now.Data(), justPast.Data()), 0);
   EXPECT_GT(dm->Indexes().CompareRecords(index, now.Data(), before.Data()), 0);
+  EXPECT_GT(dm->Indexes().CompareRecords(index, now.Data(), nan.Data()), 0);
+  EXPECT_EQ(dm->Indexes().CompareRecords(index, nan.Data(), nan.Data()), 0);
   dm->DisconnectDataset(&ds);
 }
 
