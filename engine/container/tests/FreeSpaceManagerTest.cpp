@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <memory>
 
 #include "engine/container/tests/SfsTestSupport.h"
@@ -40,6 +41,19 @@ TEST(FreeSpaceManager, GeometryOfFourKilobytePages) {
   EXPECT_EQ(g.ExtentsPerPFS, 2032);
   EXPECT_EQ(g.GAMByteCount, 4064);
   EXPECT_EQ(g.ExtentsPerGAM, 32512);
+}
+
+// Sizes only a damaged header holds give no geometry (and divide by nothing on the way).
+TEST(FreeSpaceManager, GeometryOfImpossibleSizesIsInvalid) {
+  const struct {
+    int32_t pageSize, extentPageCount;
+  } cases[] = {{4096, 0}, {4096, -16}, {0, 16}, {-4096, 16}, {kPageHeaderSize, 16},
+               {kPageHeaderSize + 1, 16}, {4096, INT32_MAX}, {INT32_MAX, 1}, {INT32_MIN, INT32_MIN}};
+  for (const auto& c : cases) {
+    const TFreeSpaceGeometry g(c.pageSize, c.extentPageCount);
+    EXPECT_FALSE(g.Valid()) << c.pageSize << " " << c.extentPageCount;
+    EXPECT_EQ(g.ExtentsPerPFS, 0) << c.pageSize << " " << c.extentPageCount;
+  }
 }
 
 TEST(FreeSpaceManager, FastChecksumAgreesWithThePageChecksum) {
