@@ -9,7 +9,8 @@ namespace quor::fuzz {
 
 class TFuzzDataset : public ITableDataset {
  public:
-  std::string DatasetTableName() const override { return "T"; }
+  std::string table = "T";
+  std::string DatasetTableName() const override { return table; }
   bool DatasetInMemory() const override { return false; }
   bool DatasetTemporary() const override { return false; }
   bool DatasetReadOnly() const override { return false; }

@@ -18,26 +18,6 @@
 
 using namespace quor;
 
-// A record count in the table header beyond what T.dat holds makes the open allocate index
-// arrays for every record it claims (reported, see the disabled QTblDataManagerHostile test):
-// skipped until fixed, so that the run goes on. Every record takes at least 8 bytes.
-static bool KnownRecordCountOverrun(const uint8_t* dat, size_t size) {
-  if (size < 36) return false;
-  int32_t count;
-  std::memcpy(&count, dat + 32, 4);
-  return count > 0 && uint64_t(count) * 8 > size;
-}
-
-// The plain size at the head of T.bif is allocated before anything is inflated (reported, see
-// the disabled QTblDataManagerHostile test): claims beyond what zlib can make of the file's
-// bytes are skipped until fixed.
-static bool KnownBlobInfoOverclaim(const uint8_t* bif, size_t size) {
-  if (size < 4) return false;
-  int32_t plain;
-  std::memcpy(&plain, bif, 4);
-  return plain > 0 && uint64_t(plain) > uint64_t(size) * 1032 + 1024;
-}
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::ScratchDir dir("table");
   if (size < 6) return 0;
@@ -48,8 +28,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     at += lengths[i];
   }
   lengths[3] = size - at;
-  if (KnownRecordCountOverrun(data + 6, lengths[0])) return 0;
-  if (KnownBlobInfoOverclaim(data + 6 + lengths[0] + lengths[1], lengths[2])) return 0;
   dir.Clear();
   at = 6;
   const char* names[4] = {"T.dat", "T.idx", "T.bif", "T.bdf"};

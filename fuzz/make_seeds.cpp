@@ -180,50 +180,67 @@ void CompressSeeds() {
 #endif
 
 #if QUOR_FUZZ_HAVE_TABLES
+using enum TFieldCode;
+
+// Table T of `manager` with `records` records (strings, integers, dates left null, BLOB values
+// in two records of three), closed again.
+void MakeTable(TQuorDatabaseManager* manager, const std::vector<TTableFieldDef>& fields,
+               const std::vector<TTableIndexDef>& indexes, bool autoIndexes, int records,
+               TCompressionLevel compression = clNone) {
+  TQuorDataManager* dm = zrGetDataManager("T", manager);
+  dm->SetBLOBCompression(compression);
+  dm->SetBLOBBlockSize(64);
+  dm->CreateTable(fields, indexes, 1000, autoIndexes);
+  TQuorDataManager::Free(dm);
+  fuzz::TFuzzDataset ds;
+  dm = zrGetDataManager("T", manager);
+  if (dm->ConnectDataset(&ds) != kOpenOk) throw Exception("seed: cannot open the new table");
+  for (int r = 0; r < records; ++r) {
+    std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
+    dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+    for (const TFieldHeader& f : dm->FieldHeaders()) {
+      if (IsStringFieldCode(f.type)) {
+        const std::string v = "v" + std::to_string(r * 7 % 5);
+        std::memcpy(FieldData(rec.data(), f), v.data(), std::min<size_t>(v.size(), size_t(f.width - 1)));
+      } else if (f.type == FieldCode(ftInteger)) {
+        const int32_t v = 100 - r;
+        std::memcpy(FieldData(rec.data(), f), &v, 4);
+      } else {
+        continue;  // left null
+      }
+      dm->Layout().SetNull(rec.data(), f, false);
+    }
+    if (dm->HasBlobs()) dm->zrAddBLOBRecord();
+    dm->zrAppendRecord(rec.data(), 0);
+    for (int f = 0; f < dm->FieldCount(); ++f) {
+      if (!IsBlobFieldCode(dm->FieldHeaders()[size_t(f)].type) || r % 3 == 2) continue;
+      TBlobMemoryStream value;
+      value.WriteAll(std::string(size_t(20 + r * 40), char('a' + r)));
+      dm->WriteBLOBValue(&value, f, r);
+    }
+  }
+  dm->DisconnectDataset(&ds);
+}
+
+const std::vector<TTableFieldDef> kTableFields = {{"NAME", FieldCode(ftString), 20, false},
+                                                  {"COUNT", FieldCode(ftInteger), 0, false},
+                                                  {"WHEN", FieldCode(ftDate), 0, false}};
+const std::vector<TTableIndexDef> kTableIndexes = {{"BYNAME", "NAME", "NAME", "", 0},
+                                                   {"BYCOUNT", "COUNT;NAME", "", "COUNT", 0}};
+const std::vector<TTableFieldDef> kBlobFields = {{"NAME", FieldCode(ftString), 10, false},
+                                                 {"NOTE", FieldCode(ftMemo), 0, false},
+                                                 {"DATA", FieldCode(ftBlob), 0, false}};
+
 // Tables of a folder database in the target's layout: lengths of T.dat, T.idx and T.bif, the
 // files, then T.bdf.
 void TableSeeds(const fuzz::ScratchDir& dir) {
-  using enum TFieldCode;
   const std::string folder = dir.File("tables");
   auto make = [&](const std::string& name, const std::vector<TTableFieldDef>& fields,
                   const std::vector<TTableIndexDef>& indexes, bool autoIndexes, int records,
                   TCompressionLevel compression = clNone) {
     fs::remove_all(folder);
     fs::create_directories(folder);
-    TQuorDatabaseManager* manager = GetDatabaseManager(folder);
-    TQuorDataManager* dm = zrGetDataManager("T", manager);
-    dm->SetBLOBCompression(compression);
-    dm->SetBLOBBlockSize(64);
-    dm->CreateTable(fields, indexes, 1000, autoIndexes);
-    TQuorDataManager::Free(dm);
-    fuzz::TFuzzDataset ds;
-    dm = zrGetDataManager("T", manager);
-    if (dm->ConnectDataset(&ds) != kOpenOk) throw Exception("seed: cannot open the new table");
-    for (int r = 0; r < records; ++r) {
-      std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
-      dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
-      for (const TFieldHeader& f : dm->FieldHeaders()) {
-        if (IsStringFieldCode(f.type)) {
-          const std::string v = "v" + std::to_string(r * 7 % 5);
-          std::memcpy(FieldData(rec.data(), f), v.data(), std::min<size_t>(v.size(), size_t(f.width - 1)));
-        } else if (f.type == FieldCode(ftInteger)) {
-          const int32_t v = 100 - r;
-          std::memcpy(FieldData(rec.data(), f), &v, 4);
-        } else {
-          continue;  // left null
-        }
-        dm->Layout().SetNull(rec.data(), f, false);
-      }
-      if (dm->HasBlobs()) dm->zrAddBLOBRecord();
-      dm->zrAppendRecord(rec.data(), 0);
-      for (int f = 0; f < dm->FieldCount(); ++f) {
-        if (!IsBlobFieldCode(dm->FieldHeaders()[size_t(f)].type) || r % 3 == 2) continue;
-        TBlobMemoryStream value;
-        value.WriteAll(std::string(size_t(20 + r * 40), char('a' + r)));
-        dm->WriteBLOBValue(&value, f, r);
-      }
-    }
-    dm->DisconnectDataset(&ds);
+    MakeTable(GetDatabaseManager(folder), fields, indexes, autoIndexes, records, compression);
     std::string files[4], seed;
     const char* names[4] = {"T.dat", "T.idx", "T.bif", "T.bdf"};
     for (int i = 0; i < 4; ++i)
@@ -235,18 +252,53 @@ void TableSeeds(const fuzz::ScratchDir& dir) {
     for (auto& f : files) seed += f;
     Seed("fuzz_table", name, seed);
   };
-  const std::vector<TTableFieldDef> fields = {{"NAME", FieldCode(ftString), 20, false},
-                                              {"COUNT", FieldCode(ftInteger), 0, false},
-                                              {"WHEN", FieldCode(ftDate), 0, false}};
-  make("empty", fields, {}, false, 0);
-  make("records", fields, {}, false, 6);
-  make("indexed", fields, {{"BYNAME", "NAME", "NAME", "", 0}, {"BYCOUNT", "COUNT;NAME", "", "COUNT", 0}}, true, 6);
-  const std::vector<TTableFieldDef> blobs = {{"NAME", FieldCode(ftString), 10, false},
-                                             {"NOTE", FieldCode(ftMemo), 0, false},
-                                             {"DATA", FieldCode(ftBlob), 0, false}};
-  make("blobs", blobs, {}, false, 5);
-  make("blobs_zlib", blobs, {}, false, 5, clFastest);
+  make("empty", kTableFields, {}, false, 0);
+  make("records", kTableFields, {}, false, 6);
+  make("indexed", kTableFields, kTableIndexes, true, 6);
+  make("blobs", kBlobFields, {}, false, 5);
+  make("blobs_zlib", kBlobFields, {}, false, 5, clFastest);
   FinalizeEngine();
+}
+
+// Containers holding table T as the engine stores it there: the whole container file.
+void ContainerTableSeeds(const fuzz::ScratchDir& dir) {
+  const std::string file = dir.File("tables.qdb");
+  auto make = [&](const std::string& name, const std::vector<TTableFieldDef>& fields,
+                  const std::vector<TTableIndexDef>& indexes, bool autoIndexes, int records,
+                  TCompressionLevel compression = clNone) {
+    fs::remove(file);
+    {
+      // 1 KB pages in extents of 4 keep the seeds small; the engine opens any geometry.
+      TQSingleFileSystem sfs(file, kModeCreate, false, "", "", "", 1, 4);
+      sfs.Flush();
+    }
+    MakeTable(GetDatabaseManager(file), fields, indexes, autoIndexes, records, compression);
+    FinalizeEngine();  // closes the container
+    Seed("fuzz_table_container", name, ReadText(file));
+  };
+  make("records.qdb", kTableFields, {}, false, 6);
+  make("indexed.qdb", kTableFields, kTableIndexes, true, 6);
+  make("blobs.qdb", kBlobFields, {}, false, 5, clFastest);
+}
+#endif
+
+#if QUOR_FUZZ_HAVE_DATASET
+// Filter texts: byte 0 the options and the table (see fuzz_filter.cpp), then the text, as users
+// type them and as the viewer's search box builds them (its typed text quoted, "*" appended).
+void FilterSeeds() {
+  const std::pair<int, std::string> texts[] = {
+      {0, "Name='\xC8\xE2*'"},
+      {4, "Name='it''s*'"},
+      {1, "NAME like '%\xE2%' and COUNT > 2"},
+      {5, "not (Flag = true or Price <= -1,25) and [Full name] is not null"},
+      {6, "Day >= '01.02.2024' or When < '03.04.2022 10:11:12'"},
+      {2, "wname = \"\xC8\xE2\xE0\" or Small <> 0 and Big < 5 or ID >= 7"},
+      {0, "Raw = 'abcd' or Time = '01:00:00' or Cash > 1"},
+      {4, "((Count = -5)) and Name not like 'A_' or Note = 1"},
+      {0, "Count isnull or Name is null"},
+  };
+  int n = 0;
+  for (const auto& [flags, text] : texts) Seed("fuzz_filter", "text" + std::to_string(++n), std::string(1, char(flags)) + text);
 }
 #endif
 
@@ -271,6 +323,10 @@ int main(int argc, char** argv) {
 #endif
 #if QUOR_FUZZ_HAVE_TABLES
     TableSeeds(dir);
+    ContainerTableSeeds(dir);
+#endif
+#if QUOR_FUZZ_HAVE_DATASET
+    FilterSeeds();
 #endif
   } catch (const Exception& e) {
     std::cerr << "fuzz_make_seeds: " << e.Message() << "\n";

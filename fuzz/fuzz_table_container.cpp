@@ -1,0 +1,100 @@
+// The table opener over a container's plain file system: table T (T.dat, T.idx, T.bif, T.bdf as
+// files of the container) as a results database meets it. Input: the whole container file.
+// The table is opened (repairs included), every record and BLOB value read and every index
+// walked; then a record is appended (with a BLOB value where the table has BLOB fields) and
+// flushed, the table closed, and opened and read once more. The engine is finalised after each
+// input, so that the container is closed and the next input opens its own.
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/database/QuorDatabaseManager.h"
+#include "engine/database/Registries.h"
+#include "engine/tables/QTblDataManager.h"
+#include "fuzz/FuzzSupport.h"
+#include "fuzz/TableFuzzSupport.h"
+#include "platform/db/BlobStream.h"
+#include "platform/rtl/Exceptions.h"
+
+using namespace quor;
+
+namespace {
+
+// Reads what the open table holds; a damaged BLOB value is refused with its message and the
+// next one is read all the same.
+void ReadAll(TQuorDataManager* dm) {
+  const int32_t records = std::min<int32_t>(dm->RecordCount(), 4096);
+  for (int32_t r = 0; r < records; ++r) dm->GetRecordPtr(r);
+  const auto& fields = dm->FieldHeaders();
+  for (int f = 0; f < int(fields.size()); ++f) {
+    if (!IsBlobFieldCode(fields[size_t(f)].type)) continue;
+    for (int32_t r = 0; r < std::min(records, 64); ++r) {
+      TBlobMemoryStream value;
+      try {
+        dm->ReadBLOBValue(&value, f, r);
+      } catch (const Exception&) {
+      }
+    }
+  }
+  for (int i = 0; i < dm->IndexCount(); ++i) dm->Indexes().EntryCount(i);
+}
+
+void AppendOne(TQuorDataManager* dm) {
+  std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
+  dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+  if (dm->HasBlobs()) dm->zrAddBLOBRecord();
+  const int32_t r = dm->zrAppendRecord(rec.data(), 0);
+  for (int f = 0; f < dm->FieldCount(); ++f) {
+    if (!IsBlobFieldCode(dm->FieldHeaders()[size_t(f)].type)) continue;
+    TBlobMemoryStream value;
+    value.WriteAll(std::string(300, 'z'));
+    dm->WriteBLOBValue(&value, f, r);
+    break;
+  }
+  dm->FlushBuffers();
+}
+
+// One open of T; false when it was refused or raised.
+bool Pass(TQuorDatabaseManager* manager, bool write) {
+  fuzz::TFuzzDataset ds;
+  TQuorDataManager* dm = nullptr;
+  try {
+    dm = zrGetDataManager("T", manager);
+    if (dm->ConnectDataset(&ds) != kOpenOk) {
+      TQuorDataManager::Free(dm);
+      return false;
+    }
+    ReadAll(dm);
+    if (write) AppendOne(dm);
+    dm->DisconnectDataset(&ds);
+    return true;
+  } catch (const Exception&) {
+    if (dm) {
+      try {
+        dm->DisconnectDataset(&ds);
+      } catch (const Exception&) {
+      }
+    }
+    return false;
+  }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static fuzz::ScratchDir dir("table_container");
+  static const bool ticks = (fuzz::UseJumpingTicks(), true);
+  (void)ticks;
+  dir.Clear();
+  const std::string file = dir.File("c.qdb");
+  fuzz::WriteFile(file, data, size);
+  try {
+    TQuorDatabaseManager* manager = GetDatabaseManager(file);
+    if (Pass(manager, true)) Pass(GetDatabaseManager(file), false);
+  } catch (const Exception&) {
+    // The container itself refused to open, with its message.
+  }
+  FinalizeEngine();
+  return 0;
+}
