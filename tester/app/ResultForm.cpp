@@ -143,7 +143,7 @@ void TForm2::StoreResult() {
     try {
       pending.Add(values, storedBefore);
     } catch (const std::exception& e) {
-      throw Exception(message + "\r\n\r\n" +
+      throw Exception(ErrorBoxText(message) + "\r\n\r\n" +
                       Utf8ToAnsi("Результат не удалось сохранить и в файле ") + "\"" + pending.Path() + "\" (" +
                       e.what() + ").");
     }

@@ -12,6 +12,7 @@
 #include "platform/os/File.h"
 #include "platform/rtl/DateUtils.h"
 #include "platform/rtl/SysUtils.h"
+#include "tester/app/PendingResults.h"
 #include "tester/app/tests/TesterFixture.h"
 #include "ui_MainForm.h"
 #include "ui_ResultForm.h"
@@ -51,6 +52,7 @@ class ResultFormTest : public TesterTest {
                 std::function<void(TForm2&)> inside = [](TForm2&) {}) {
     run_ = TTestRun();  // one run per program: a fresh program each time
     Start();
+    if (afterStart_) afterStart_();
     ui().ListBox1->setCurrentRow(0);
     form1_->ListBox1Click();
     if (!title.isNull()) ui().Edit1->setText(title);  // the pupil may edit the title
@@ -91,7 +93,11 @@ class ResultFormTest : public TesterTest {
     return out;
   }
 
+  std::string PendingPath() const { return Utf8ToAnsi(ProgramDir()) + kPendingFileName; }
+  std::vector<TPendingResults::Entry> Pending() const { return TPendingResults(PendingPath()).Entries(); }
+
   TFormatSettings savedFormat_;
+  std::function<void()> afterStart_;
 };
 
 TEST_F(ResultFormTest, StoresTheRunAsTypedWithTheCountAsWrittenAndAChangedTitle) {
@@ -174,6 +180,7 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
     FinalizeEngine();
     holder.reset();
     std::filesystem::remove(ResultsPath());
+    std::filesystem::remove(PendingPath());
     ASSERT_EQ(Qdb("init-results " + ResultsPath()), 0);
     dialogs_.Clear();
     c.prepare();
@@ -205,7 +212,70 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
     if (std::filesystem::exists(ResultsPath()) && std::string(c.what) != "no table Test") {
       EXPECT_TRUE(StoredRecords().empty());
     }
+    // It is kept beside the program instead, as the pupil typed it.
+    const auto kept = Pending();
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].values, (TResultValues{Utf8ToAnsi("7Б"), Utf8ToAnsi("Иванов"), Utf8ToAnsi("Дроби и проценты"),
+                                             Utf8ToAnsi("Математика"), Utf8ToAnsi("Дроби"), "2", "1",
+                                             Utf8ToAnsi("3  ( Удовлетворительно )"), "18.12.2026"}));
+    EXPECT_EQ(kept[0].storedBefore, -1);
   }
+}
+
+TEST_F(ResultFormTest, AKeptResultIsStoredAtTheNextStartOrBeforeTheNextResultAndALostOneIsSaid) {
+  WriteQuestions("2", 2);
+  auto hold = [&] {
+    return os::File::Open(Utf8ToAnsi(ResultsPath()), os::Access::ReadWrite, os::Share::DenyWrite,
+                          os::Disposition::OpenExisting);
+  };
+  const QString refused = "Cannot modify a read-only dataset.";
+  // Refused while another program writes the file; stored when the next tester starts.
+  auto holder = hold();
+  TakeTest(QString(), "1", "Kept", 2, 2);
+  EXPECT_EQ(ErrorTexts(), std::vector<QString>{refused});
+  EXPECT_EQ(Pending().size(), 1u);
+  form2_.reset();
+  form1_.reset();
+  FinalizeEngine();
+  holder.reset();
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  EXPECT_TRUE(std::filesystem::exists(PendingPath() + ".lock"));
+  auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][1], "Kept");
+
+  // Still held at the start, free at the end of the run: the kept one goes in before this run's.
+  dialogs_.Clear();
+  holder = hold();
+  TakeTest(QString(), "2", "Kept again", 2, 1);
+  form2_.reset();
+  form1_.reset();
+  FinalizeEngine();
+  afterStart_ = [&] {
+    EXPECT_EQ(Pending().size(), 1u);
+    holder.reset();
+  };
+  TakeTest(QString(), "3", "Next", 2, 0);
+  afterStart_ = {};
+  EXPECT_EQ(ErrorTexts(), std::vector<QString>{refused});  // the first of these two runs only
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  records = StoredRecords();
+  ASSERT_EQ(records.size(), 3u);
+  EXPECT_EQ(records[1][1], "Kept again");
+  EXPECT_EQ(records[2][1], "Next");
+
+  // Neither the file nor the pending file takes it: the box says both.
+  dialogs_.Clear();
+  std::filesystem::create_directory(PendingPath());
+  holder = hold();
+  TakeTest(QString(), "4", "Lost", 2, 2);
+  ASSERT_EQ(ErrorTexts().size(), 1u);
+  const QString text = ErrorTexts()[0];
+  EXPECT_TRUE(text.startsWith(refused + "\r\n\r\n" + U("Результат не удалось сохранить и в файле \"") +
+                              QString::fromStdString(ProgramDir()) + "Results.pending\" (cannot read"))
+      << text.toStdString();
+  holder.reset();
 }
 
 }  // namespace
