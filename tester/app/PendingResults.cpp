@@ -139,29 +139,32 @@ std::string FormatEntry(const TPendingResults::Entry& e) {
 
 std::string SystemReason(int error) { return Utf8ToAnsi(std::strerror(error)); }
 
-// Only one tester at a time reads and rewrites the pending file of a folder.
-class TPendingLock {
- public:
-  explicit TPendingLock(const std::string& pendingPath) {
-    const std::string path = pendingPath + ".lock";
-    // Another tester holds it only while it stores a few records.
-    for (int tries = 0;; ++tries) {
-      os::FileError error = os::FileError::None;
-      file_ = os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::OpenAlways, &error);
-      if (file_) return;
-      if (error != os::FileError::SharingViolation || tries >= 1000)
-        throw Exception("cannot lock \"" + path + "\"" +
-                        (error == os::FileError::SharingViolation ? std::string(": held by another program")
-                                                                  : ": " + SystemReason(errno)));
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  std::unique_ptr<os::File> file_;
-};
-
 }  // namespace
+
+TResultsLock::TResultsLock(const std::string& folder) {
+  const std::string path = folder + kResultsLockFileName;
+  // Others hold it only while they open the file or rewrite a few lines.
+  for (int tries = 0;; ++tries) {
+    os::FileError error = os::FileError::None;
+    file_ = os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::OpenAlways, &error);
+    if (file_) return;
+    if (error != os::FileError::SharingViolation || tries >= 1000)
+      throw Exception("cannot lock \"" + path + "\"" +
+                      (error == os::FileError::SharingViolation ? std::string(": held by another program")
+                                                                : ": " + SystemReason(errno)));
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+TResultsLock::~TResultsLock() = default;
+
+std::unique_ptr<TResultsLock> TResultsLock::TryTake(const std::string& folder) {
+  try {
+    return std::make_unique<TResultsLock>(folder);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
 
 TPendingResults::TPendingResults(std::string path) : path_(std::move(path)) {}
 
@@ -239,7 +242,7 @@ void TPendingResults::Save(const std::vector<Line>& lines) const {
 }
 
 void TPendingResults::Add(const TResultValues& values, int storedBefore) {
-  TPendingLock lock(path_);
+  TResultsLock lock(os::ExtractFilePath(path_));
   std::vector<Line> lines = Load();
   Line line;
   line.entry = true;
@@ -260,7 +263,7 @@ int TPendingResults::StoreInto(TQuorTable& table) {
   int stored = 0;
   try {
     if (!os::FileExists(path_)) return 0;
-    TPendingLock lock(path_);
+    TResultsLock lock(os::ExtractFilePath(path_));
     std::vector<Line> lines = Load();
     for (size_t i = 0; i < lines.size();) {
       if (!lines[i].entry) {
@@ -320,7 +323,10 @@ void StorePendingResults(const std::string& programDir) {
     TQuorTable table;
     table.SetDatabaseName("PendingResults");
     table.SetTableName("Test");
-    table.Open();
+    {
+      const auto lock = TResultsLock::TryTake(folder);
+      table.Open();
+    }
     if (table.CanModify()) pending.StoreInto(table);
     table.Close();
     database.SetConnected(false);

@@ -11,12 +11,13 @@
 // Lines starting with '#' and lines that do not read as above are kept as they are and skipped.
 //
 // Every change writes the whole file anew under another name, flushes it to the disk and renames
-// it over the old one, so a crash leaves either the old or the new file, never half a line. A
-// lock file beside it ("Results.pending.lock") keeps two testers in one folder from changing the
-// file at the same time; it is held from reading the file to the last rewrite.
+// it over the old one, so a crash leaves either the old or the new file, never half a line. The
+// lock file beside it (TResultsLock) keeps two testers from changing the file at the same time;
+// it is held from reading the file to the last rewrite.
 #pragma once
 
 #include <array>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,8 +25,32 @@ namespace quor {
 
 class TDataSet;
 class TQuorTable;
+namespace os {
+class File;
+}
 
 inline constexpr char kPendingFileName[] = "Results.pending";
+
+inline constexpr char kResultsLockFileName[] = "Results.lock";
+
+// The kit's programs hold "Results.lock" beside the results file while they connect it and while
+// a tester rewrites its pending file. Connecting is not atomic between programs: the engine tries
+// the file for writing with other writers refused, lets that handle go, and only then opens the
+// file for good, so two programs connecting at one moment could both take it for writing and
+// overwrite each other's pages. Once connected, the file's own sharing rules hold.
+class TResultsLock {
+ public:
+  // `folder` (ANSI) ends with '/'. Waits up to ten seconds for another holder; raises when the
+  // lock cannot be taken.
+  explicit TResultsLock(const std::string& folder);
+  ~TResultsLock();
+  // The lock, or none when it cannot be had (a folder that takes no new file, a holder that
+  // does not let go): connecting then goes ahead unguarded rather than not at all.
+  static std::unique_ptr<TResultsLock> TryTake(const std::string& folder);
+
+ private:
+  std::unique_ptr<os::File> file_;
+};
 
 // The nine values of a result record as texts (ANSI), in the order they are set.
 using TResultValues = std::array<std::string, 9>;

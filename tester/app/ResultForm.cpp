@@ -110,7 +110,10 @@ void TForm2::StoreResult() {
   TPendingResults pending(folder + kPendingFileName);
   bool posted = false;
   try {
-    table_.Open();
+    {
+      const auto lock = TResultsLock::TryTake(folder);
+      table_.Open();
+    }
     // Results kept from earlier runs go first, in the order they were taken.
     if (table_.CanModify()) pending.StoreInto(table_);
     table_.Append();

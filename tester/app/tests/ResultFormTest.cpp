@@ -240,7 +240,7 @@ TEST_F(ResultFormTest, AKeptResultIsStoredAtTheNextStartOrBeforeTheNextResultAnd
   holder.reset();
   Start();
   EXPECT_FALSE(std::filesystem::exists(PendingPath()));
-  EXPECT_TRUE(std::filesystem::exists(PendingPath() + ".lock"));
+  EXPECT_TRUE(std::filesystem::exists(ProgramDir() + "Results.lock"));
   auto records = StoredRecords();
   ASSERT_EQ(records.size(), 1u);
   EXPECT_EQ(records[0][1], "Kept");

@@ -7,13 +7,23 @@
 #include <QFont>
 #include <QStyleFactory>
 #include <QTemporaryDir>
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <sstream>
+#include <thread>
+#include <vector>
 #include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <string>
 
+#include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
+#include "platform/db/Fields.h"
+#include "platform/rtl/Strings.h"
 #include "platform/db/DataSet.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/DBGrid.h"
@@ -92,9 +102,85 @@ class TwoPrograms : public ::testing::Test {
   void TearDown() override { FinalizeEngine(); }
 
   std::string Dir() const { return dir_.path().toStdString() + "/"; }
+  std::string TesterCommand(const std::string& cls, const std::string& name, const std::string& options = "") const {
+    return Quote(TESTER_RUN_PATH) + " " + Quote(dir_.path().toStdString()) + " " + Quote(cls) + " " + Quote(name) +
+           options + " 2>/dev/null";
+  }
   std::pair<int, std::string> Tester(const std::string& cls, const std::string& name) {
-    return Shell(Quote(TESTER_RUN_PATH) + " " + Quote(dir_.path().toStdString()) + " " + Quote(cls) + " " + Quote(name) +
-                 " 2>/dev/null");
+    return Shell(TesterCommand(cls, name));
+  }
+  // A tester's start only: it stores what earlier runs kept.
+  std::pair<int, std::string> TesterStart() {
+    return Shell(Quote(TESTER_RUN_PATH) + " --start " + Quote(dir_.path().toStdString()) + " 2>/dev/null");
+  }
+
+  // A tester that stops before its last answer (--wait) or on its result window (--hold) until
+  // Go(); Wait() gives its exit code and output.
+  struct Running {
+    FILE* pipe = nullptr;
+    std::string go;
+  };
+  Running StartTester(const std::string& cls, const std::string& name, const char* where) {
+    const std::string go = Dir() + "go-" + name;
+    Running r{::popen(TesterCommand(cls, name, std::string(" ") + where + " " + Quote(go)).c_str(), "r"), go};
+    EXPECT_NE(r.pipe, nullptr);
+    return r;
+  }
+  static bool Ready(const Running& r) {
+    for (int i = 0; i < 3000; ++i) {
+      if (std::filesystem::exists(r.go + ".ready")) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+  }
+  static void Go(const Running& r) { std::ofstream(r.go).put('\n'); }
+  static std::pair<int, std::string> Wait(Running& r) {
+    std::string out;
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, r.pipe)) > 0;) out.append(buf, n);
+    const int status = ::pclose(r.pipe);
+    r.pipe = nullptr;
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+  }
+
+  // NAME of every stored record (UTF-8), read when no program holds the file.
+  std::vector<std::string> StoredNames() {
+    FinalizeEngine();
+    std::vector<std::string> names;
+    {
+      TQuorDatabase db;
+      db.SetDatabaseFileName(Dir() + "Results.qdb");
+      db.SetDatabaseName("Check");
+      TQuorTable t;
+      t.SetDatabaseName("Check");
+      t.SetTableName("Test");
+      t.Open();
+      for (t.First(); !t.Eof(); t.Next()) names.push_back(AnsiToUtf8(t.FieldByName("NAME")->AsString()));
+    }
+    FinalizeEngine();
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // NAME of every result the pending file keeps.
+  // The records the viewer's grid can show (it holds as many rows as it has room for).
+  static int Rows(TForm1& viewer) { return viewer.Table()->RecordCount(); }
+  std::vector<std::string> PendingNames() const {
+    std::vector<std::string> names;
+    std::ifstream in(Dir() + "Results.pending");
+    for (std::string line; std::getline(in, line);) {
+      std::vector<std::string> parts;
+      std::stringstream fields(line);
+      for (std::string f; std::getline(fields, f, '\t');) parts.push_back(f);
+      if (parts.size() == 10 && parts[0] == "R") names.push_back(parts[2]);
+      if (parts.size() == 11 && parts[0] == "P") names.push_back(parts[3]);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+  // The whole structure, pages and table, is sound.
+  void ExpectCheckClean() {
+    const auto [code, out] = Shell(std::string(QUOR_BIN_DIR) + "/qdb check " + Quote(Dir() + "Results.qdb") + " 2>&1");
+    EXPECT_EQ(code, 0) << out;
   }
 
   QTemporaryDir dir_;
@@ -112,10 +198,28 @@ TEST_F(TwoPrograms, WhileTheViewerHoldsTheFileTheTestersStoreIsRefusedAndNothing
     EXPECT_NE(out.find("error: Cannot modify a read-only dataset.\n"), std::string::npos) << out;
     EXPECT_TRUE(g_dialogs.Boxes().empty());
   }
+  // Kept beside the program, not in the file: the viewer shows nothing of it.
+  EXPECT_EQ(PendingNames(), std::vector<std::string>{"Ivanova Anna"});
   FinalizeEngine();
-  TForm1 viewer(Dir());
-  ASSERT_TRUE(viewer.Table()->Active());
-  EXPECT_EQ(viewer.Ui().DBGrid1->Model().rowCount(), 0);
+  {
+    TForm1 viewer(Dir());
+    ASSERT_TRUE(viewer.Table()->Active());
+    EXPECT_EQ(Rows(viewer), 0);
+  }
+  FinalizeEngine();
+  // The next tester's start stores it; then the viewer shows it.
+  const auto [code, out] = TesterStart();
+  EXPECT_EQ(code, 0) << out;
+  EXPECT_EQ(out, "");
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "Results.pending"));
+  {
+    TForm1 viewer(Dir());
+    EXPECT_EQ(Rows(viewer), 1);
+    EXPECT_EQ(viewer.Ui().DBText2->text(), "Ivanova Anna");
+  }
+  EXPECT_TRUE(g_dialogs.Boxes().empty());
+  EXPECT_EQ(StoredNames(), std::vector<std::string>{"Ivanova Anna"});
+  ExpectCheckClean();
 }
 
 TEST_F(TwoPrograms, AViewerStartedAfterTheTesterEndedShowsTheRecord) {
@@ -132,6 +236,113 @@ TEST_F(TwoPrograms, AViewerStartedAfterTheTesterEndedShowsTheRecord) {
   EXPECT_FALSE(grid.index(0, 8).data().toString().isEmpty());  // the date of the run
   EXPECT_EQ(viewer.Ui().DBText2->text(), U("Иванова Анна"));
   EXPECT_EQ(viewer.Ui().DBText5->text(), U("5  ( Отлично )"));
+  EXPECT_FALSE(std::filesystem::exists(Dir() + "Results.pending"));
+}
+
+// The orders in which the tester's steps and the viewer's start and end can fall, the tester as
+// a process of its own stopped at the step named.
+TEST_F(TwoPrograms, EveryOrderOfTesterAndViewerStoresOrKeepsTheResultAndTheFileStaysSound) {
+  const std::string refused = "error: Cannot modify a read-only dataset.\n";
+  // Viewer opened while the tester takes its test, open still when it ends: refused and kept.
+  {
+    Running t = StartTester("7A", "During", "--wait");
+    ASSERT_TRUE(Ready(t));
+    {
+      TForm1 viewer(Dir());
+      ASSERT_TRUE(viewer.Table()->Active());
+      Go(t);
+      const auto [code, out] = Wait(t);
+      EXPECT_EQ(code, 0) << out;
+      EXPECT_NE(out.find(refused), std::string::npos) << out;
+      EXPECT_EQ(Rows(viewer), 0);
+    }
+    EXPECT_EQ(PendingNames(), std::vector<std::string>{"During"});
+  }
+  // Viewer opened before the tester and closed before its end: stored, and the kept one first.
+  FinalizeEngine();
+  {
+    auto viewer = std::make_unique<TForm1>(Dir());
+    Running t = StartTester("7A", "After close", "--wait");
+    ASSERT_TRUE(Ready(t));
+    EXPECT_EQ(Rows(*viewer), 0);  // the tester's start found the file held: still kept
+    viewer.reset();
+    FinalizeEngine();
+    Go(t);
+    const auto [code, out] = Wait(t);
+    EXPECT_EQ(code, 0) << out;
+    EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+  }
+  EXPECT_EQ(PendingNames(), std::vector<std::string>{});
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"After close", "During"}));
+  // Viewer started while the tester, its record stored, still holds the file: it reads it
+  // read-only and shows the record; the tester ends undisturbed.
+  {
+    Running t = StartTester("7A", "Holding", "--hold");
+    ASSERT_TRUE(Ready(t));
+    {
+      TForm1 viewer(Dir());
+      ASSERT_TRUE(viewer.Table()->Active());
+      EXPECT_EQ(Rows(viewer), 3);
+      Go(t);
+      const auto [code, out] = Wait(t);
+      EXPECT_EQ(code, 0) << out;
+      EXPECT_EQ(out.find("error:"), std::string::npos) << out;
+    }
+  }
+  EXPECT_TRUE(g_dialogs.Boxes().empty());
+  EXPECT_EQ(StoredNames(), (std::vector<std::string>{"After close", "During", "Holding"}));
+  ExpectCheckClean();
+}
+
+// Two testers finishing at one moment, then two starting at one moment: each result stored once
+// or kept, the refusal shown, none lost, none twice.
+TEST_F(TwoPrograms, TwoTestersFinishingAtOnceLoseNothingAndStoreNothingTwice) {
+  std::vector<std::string> all;
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::string a = "A" + std::to_string(round), b = "B" + std::to_string(round);
+    Running ta = StartTester("7A", a, "--wait");
+    Running tb = StartTester("7B", b, "--wait");
+    ASSERT_TRUE(Ready(ta));
+    ASSERT_TRUE(Ready(tb));
+    Go(ta);
+    Go(tb);
+    int refusals = 0;
+    std::string outs;
+    for (Running* t : {&ta, &tb}) {
+      const auto [code, out] = Wait(*t);
+      outs += out;
+      EXPECT_EQ(code, 0) << out;
+      EXPECT_NE(out.find("mark: "), std::string::npos) << out;
+      // The only error a tester may meet here is the refusal of a file the other one holds.
+      std::string errors;
+      for (size_t at = out.find("error: "); at != std::string::npos; at = out.find("error: ", at + 1))
+        errors += out.substr(at, out.find('\n', at) + 1 - at);
+      if (!errors.empty()) {
+        EXPECT_EQ(errors, "error: Cannot modify a read-only dataset.\n") << out;
+        ++refusals;
+      }
+    }
+    all.push_back(a);
+    all.push_back(b);
+    std::sort(all.begin(), all.end());
+    // Stored or kept, exactly once.
+    std::vector<std::string> both = StoredNames();
+    const std::vector<std::string> kept = PendingNames();
+    EXPECT_EQ(static_cast<int>(kept.size()), refusals) << outs;
+    both.insert(both.end(), kept.begin(), kept.end());
+    std::sort(both.begin(), both.end());
+    EXPECT_EQ(both, all) << outs;
+    // Two starts at once share out what is kept.
+    FILE* s1 = ::popen((Quote(TESTER_RUN_PATH) + " --start " + Quote(dir_.path().toStdString())).c_str(), "r");
+    FILE* s2 = ::popen((Quote(TESTER_RUN_PATH) + " --start " + Quote(dir_.path().toStdString())).c_str(), "r");
+    ASSERT_TRUE(s1 && s2);
+    EXPECT_EQ(::pclose(s1), 0);
+    EXPECT_EQ(::pclose(s2), 0);
+    EXPECT_EQ(StoredNames(), all);
+    EXPECT_EQ(PendingNames(), std::vector<std::string>{});
+  }
+  ExpectCheckClean();
 }
 
 }  // namespace
