@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <QFont>
 #include <QStyleFactory>
@@ -342,6 +343,64 @@ TEST_F(TwoPrograms, TwoTestersFinishingAtOnceLoseNothingAndStoreNothingTwice) {
     EXPECT_EQ(StoredNames(), all);
     EXPECT_EQ(PendingNames(), std::vector<std::string>{});
   }
+  ExpectCheckClean();
+}
+
+// Engine fault, shown without the kit's lock: connecting a container for writing tries the file
+// with other writers refused, closes that handle and only then opens the file for good (shared),
+// so two processes connecting at one moment can both pass the trial and both get the file for
+// writing. Then each posts and flushes its record and one of the two is overwritten: a record
+// reported stored is lost. The second connection must come out read-only.
+TEST_F(TwoPrograms, DISABLED_TwoConnectionsAtOneMomentNeverBothGetTheFileForWriting) {
+  int stored = 0;
+  for (int round = 0; round < 40; ++round) {
+    int gate[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    pid_t children[2];
+    for (pid_t& child : children) {
+      child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        ::close(gate[1]);
+        char c;
+        (void)!::read(gate[0], &c, 1);  // both go when the gate closes
+        int code = 2;
+        try {
+          TQuorDatabase db;
+          db.SetDatabaseFileName(Dir() + "Results.qdb");
+          db.SetDatabaseName("Race");
+          TQuorTable t;
+          t.SetDatabaseName("Race");
+          t.SetTableName("Test");
+          t.Open();
+          code = 1;
+          if (t.CanModify()) {
+            t.Append();
+            t.FieldByName("NAME")->SetAsString("R" + std::to_string(round));
+            t.Post();
+            t.Close();
+            code = 0;
+          }
+          db.SetConnected(false);
+        } catch (...) {
+        }
+        ::_exit(code);
+      }
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    int writers = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ::waitpid(child, &status, 0);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_NE(WEXITSTATUS(status), 2) << round;
+      writers += WEXITSTATUS(status) == 0;
+    }
+    EXPECT_LE(writers, 1) << "round " << round << ": both connections took the file for writing";
+    stored += writers;
+  }
+  EXPECT_EQ(static_cast<int>(StoredNames().size()), stored);
   ExpectCheckClean();
 }
 
