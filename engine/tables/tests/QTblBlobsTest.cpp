@@ -315,6 +315,33 @@ TEST(QTblBlobs, AlteredStoredBytesFailTheRead) {
   }
 }
 
+TEST(QTblBlobs, ForgedPlainSizeIsRefusedBeforeMemoryIsTaken) {
+  TableTestDir dir;
+  BlobTable t(dir, {clFastest, 512, false});
+  t.Append();
+  t.Write(kMemo, 0, Bytes(3000, 5));
+  t.dm()->FlushBuffers();
+  TzrBlobStore forged = t.dm()->BlobStore();
+  forged.Header(0, 0).plainSize = 0x7FFFFFF0;
+  const std::vector<uint8_t> image = forged.BuildImage();
+  std::unique_ptr<uint8_t[]> packed;
+  size_t packedSize = 0;
+  ASSERT_TRUE(zrCompressBuffer(image.data(), image.size(), packed, clFastest, packedSize));
+  std::vector<uint8_t> bif(4 + packedSize);
+  const int32_t imageSize = static_cast<int32_t>(image.size());
+  std::memcpy(bif.data(), &imageSize, 4);
+  std::memcpy(bif.data() + 4, packed.get(), packedSize);
+  t.Close();
+  dir.Write("T.bif", bif);
+  t.Open();
+  const std::string message = MessageOf([&] { t.Read(kMemo, 0); });
+  EXPECT_EQ(message.rfind("Error in TQuorDataManager.zrReadBLOBValue - zrDecompress decompressing error! mode = 1, k = 0, "
+                          "tSize = 2147483632",
+                          0),
+            0u)
+      << message;
+}
+
 TEST(QTblBlobs, Errors) {
   TableTestDir dir;
   BlobTable t(dir);
