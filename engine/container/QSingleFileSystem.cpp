@@ -285,6 +285,9 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
     oldPages = int64_t(data->size());
   }
   const int64_t pos = h->Position;
+  // Bytes between the size and the write must read as zero; the last page may still hold bytes of
+  // a write whose size never reached the directory (a failure or a crash in between).
+  if (pos > item.Size && !ZeroTail(item, *h, item.Size)) return 0;
   TIntegerArray pages;
   // New pages are not zero-filled up front: those this write covers get their content at once.
   if (!ufm_->GetRangePages(item, true, count, pos, pages, false)) {
@@ -434,6 +437,8 @@ int64_t TQSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {
     if (!zeroed) return lastError_ = code;
     if (newSize == 0 && pages.FirstMapPageNo != -1) ufm_->Resize(pages, false, 0);
   }
+  // Growing: what the old last page holds past the size (see FileWrite) must read as zero.
+  if (newSize > item.Size && !ZeroTail(item, *h, item.Size)) return lastError_;
   const int32_t storedFirstMap = item.FirstMapPageNo;
   if (!ufm_->Resize(item, true, newSize)) {
     lastError_ = ufm_->LastError();

@@ -1,6 +1,8 @@
-// Crash safety of the container: a child process changes inner files and flushes after every
+// Crash safety of the container: a child process changes inner files (appends, overwrites,
+// shrinks, grows, deletes and makes again) and flushes after every
 // change, reporting each flush through a pipe, and is killed with SIGKILL at a random moment.
-// The container must then open, its check must be clean or name only pages lost to nobody, and
+// The container must then open, its check must be clean or name only damage that costs no file
+// anything (see ContainedDamage), and
 // every change flushed before the kill must read back; the change under way may be partial.
 // The next round goes on from what the last one left, so damage would pile up.
 //
@@ -32,7 +34,7 @@ using namespace sfstest;
 const std::vector<std::string> kNames = {"f0.dat", "f1.dat", "sub/f2.dat", "sub/f3.dat"};
 
 struct Change {
-  enum Kind { Write, Resize } kind = Write;
+  enum Kind { Write, Resize, Recreate } kind = Write;
   std::string name;
   int64_t pos = 0;
   std::vector<uint8_t> bytes;
@@ -45,9 +47,14 @@ Change NextChange(uint32_t seed, int64_t i, const Model& m) {
   std::mt19937 rng(seed * 7919u + uint32_t(i));
   Change c;
   c.name = kNames[rng() % kNames.size()];
-  const int64_t size = m.files.at(c.name).minSize;
+  const auto it = m.files.find(c.name);
+  const int64_t size = it == m.files.end() ? 0 : it->second.minSize;
   const uint32_t pick = rng() % 10;
-  if (size > 300000 || pick == 8) {
+  if (it == m.files.end() || pick == 7) {
+    // Deleted and made again, as a table rewrites its index file.
+    c.kind = Change::Recreate;
+    c.bytes = Bytes(1 + rng() % 12000, rng());
+  } else if (size > 300000 || pick == 8) {
     c.kind = Change::Resize;
     c.size = size > 0 ? int64_t(rng() % uint64_t(size)) : 0;
   } else if (pick == 9) {
@@ -61,6 +68,20 @@ Change NextChange(uint32_t seed, int64_t i, const Model& m) {
 }
 
 void Record(Model& m, const Change& c, bool done) {
+  if (c.kind == Change::Recreate) {
+    const auto it = m.files.find(c.name);
+    const int64_t oldMax = it == m.files.end() ? 0 : it->second.maxSize;
+    m.Created(c.name, true);
+    m.Wrote(c.name, 0, c.bytes, true);
+    if (!done) {
+      FileModel& f = m.files.at(c.name);
+      f.mayBeMissing = true;
+      f.minSize = 0;
+      f.maxSize = std::max<int64_t>(oldMax, int64_t(c.bytes.size()));
+      f.known.assign(f.known.size(), 0);
+    }
+    return;
+  }
   if (c.kind == Change::Write)
     m.Wrote(c.name, c.pos, c.bytes, done);
   else
@@ -68,10 +89,14 @@ void Record(Model& m, const Change& c, bool done) {
 }
 
 bool Apply(TQSingleFileSystem& fs, const Change& c) {
+  if (c.kind == Change::Recreate) {
+    fs.DeleteFile(c.name);
+    if (fs.FileCreate(c.name) < 0) return false;
+  }
   const int32_t h = fs.FileOpen(c.name, kModeReadWrite);
   if (h < 0) return false;
   bool ok;
-  if (c.kind == Change::Write)
+  if (c.kind != Change::Resize)
     ok = fs.FileSeek(h, 0, c.pos) == c.pos &&
          fs.FileWrite(h, c.bytes.data(), int32_t(c.bytes.size())) == int32_t(c.bytes.size());
   else
@@ -105,11 +130,14 @@ int Kills() {
 }
 
 // Damage a kill may leave that the check names precisely and that costs no other file anything:
-// pages lost to nobody, and pages torn by a write under way (a data page whose checksum fails).
+// pages lost to nobody, an extent still marked wholly free after its pages were taken (the maps
+// go out in one write that the kill can cut after the page bits; pages are only ever taken by
+// their own bits), and pages torn by a write under way (a data page whose checksum fails).
 bool ContainedDamage(const TContainerCheck& c) {
   if (c.Ok) return true;
   for (const std::string& p : c.Problems) {
-    const bool lost = c.DamageClass == "free-space maps" && p.find("is marked in use but has no owner") != std::string::npos;
+    const bool lost = c.DamageClass == "free-space maps" && (p.find("is marked in use but has no owner") != std::string::npos ||
+                                                              p.find("is marked wholly free but page") != std::string::npos);
     const bool torn = c.DamageClass == "checksums" && p.find("a data page of") != std::string::npos &&
                       p.find("checksum mismatch") != std::string::npos;
     if (!lost && !torn) return false;
@@ -120,6 +148,7 @@ bool ContainedDamage(const TContainerCheck& c) {
 struct Tally {
   int64_t readable = 0;  // known bytes of readable pages that differ: never allowed
   int64_t torn = 0;      // known bytes on pages that no longer read
+  std::string first;     // where the first changed byte lies
 };
 
 // Reads every file page by page: a torn page reads short and is counted, every other known byte
@@ -128,6 +157,10 @@ Tally Compare(TQSingleFileSystem& fs, const Model& model) {
   Tally t;
   const int32_t u = fs.PageFile().UsableSize();
   for (const auto& [name, m] : model.files) {
+    if (!fs.FileExists(name)) {
+      EXPECT_TRUE(m.mayBeMissing) << name << " is gone";
+      continue;
+    }
     const int32_t h = fs.FileOpen(name, kModeRead);
     EXPECT_GE(h, 0) << name;
     if (h < 0) continue;
@@ -143,8 +176,8 @@ Tally Compare(TQSingleFileSystem& fs, const Model& model) {
         if (!m.known[size_t(i)]) continue;
         if (!ok)
           ++t.torn;
-        else if (page[size_t(i - at)] != m.data[size_t(i)])
-          ++t.readable;
+        else if (page[size_t(i - at)] != m.data[size_t(i)] && t.readable++ == 0)
+          t.first = name + " at " + std::to_string(i) + " of " + std::to_string(size);
       }
     }
     fs.FileClose(h);
@@ -208,12 +241,19 @@ void RunKills(bool strict) {
 
     // Replay: the flushed changes are done, the next one may be anywhere between not begun and done.
     for (int64_t i = 0; i < flushed; ++i) Record(model, NextChange(seed, i, model), true);
-    Record(model, NextChange(seed, flushed, model), false);
+    const Change pending = NextChange(seed, flushed, model);
+    Record(model, pending, false);
     changes += flushed;
 
     const TContainerCheck c = TQSingleFileSystem::CheckContainer(path, "");
-    const std::string problem = c.DamageClass + ": " + (c.Problems.empty() ? "" : c.Problems[0]);
-    ASSERT_TRUE(ContainedDamage(c)) << problem;
+    std::string problem = c.DamageClass + ": " + (c.Problems.empty() ? "" : c.Problems[0]);
+    for (const std::string& p : c.Problems)
+      if (p.find("has no owner") == std::string::npos) {
+        problem += " ... " + p;
+        break;
+      }
+    ASSERT_TRUE(ContainedDamage(c)) << problem << "; the change under way was kind " << int(pending.kind) << " on "
+                                    << pending.name;
     const bool torn = c.DamageClass == "checksums";
     (torn ? tornPages : lostPages) += int64_t(c.Problems.size());
     Tally t;
@@ -222,7 +262,8 @@ void RunKills(bool strict) {
       t = Compare(fs, model);
       if (!torn) model = ReadModel(fs, kNames);
     }
-    EXPECT_EQ(t.readable, 0) << "flushed bytes changed without the check noticing";
+    EXPECT_EQ(t.readable, 0) << "flushed bytes changed without the check noticing: " << t.first
+                             << "; the change under way was kind " << int(pending.kind) << " on " << pending.name;
     if (strict) {
       EXPECT_EQ(t.torn, 0) << "flushed bytes lost on a page torn by the next change: " << problem;
     }
@@ -234,7 +275,7 @@ void RunKills(bool strict) {
       model = ReadModel(fs, kNames);
     }
   }
-  std::printf("%d kills, %lld flushed changes, %lld pages lost to nobody, %lld torn pages holding %lld flushed bytes\n",
+  std::printf("%d kills, %lld flushed changes, %lld lost pages named over all checks, %lld torn pages holding %lld flushed bytes\n",
               kills, (long long)changes, (long long)lostPages, (long long)tornPages, (long long)tornBytes);
 }
 

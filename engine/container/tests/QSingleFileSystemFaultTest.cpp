@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -297,6 +298,50 @@ TEST(QSingleFileSystemFault, AFlushThatFailsRaisesAndTheCloseStaysQuiet) {
     fs.reset();  // the destructor's flush fails too, without raising
   }
   ExpectCleanFile(path);
+}
+
+// A write that reached its page but not the directory leaves bytes past the stored size; growing
+// the file afterwards, by a write past the end or by a new size, must show zeros there.
+TEST(QSingleFileSystemFault, BytesPastTheSizeThatAFailedWriteLeftDoNotComeBack) {
+  ScratchDir dir;
+  const std::string path = dir.File("tail.qdb");
+  const auto first = Bytes(100, 1), lost = Bytes(200, 2), later = Bytes(10, 3);
+  for (const bool bySize : {false, true}) {
+    SCOPED_TRACE(bySize ? "grown by a new size" : "grown by a write past the end");
+    {
+      TQSingleFileSystem fs(path, kModeCreate, false, "", "", "", 4, 16);
+      int32_t h = fs.FileOpen("a.dat", kModeCreate);
+      ASSERT_EQ(fs.FileWrite(h, first.data(), 100), 100);
+      // The next directory write fails: the page holds 300 bytes, the stored size stays 100.
+      bool armed = true;
+      HookGuard guard([&armed](os::FaultOp op, const std::string&, size_t n) {
+        if (armed && op == os::FaultOp::Write && n == size_t(7 * kDirItemSize + kPageHeaderSize)) {
+          armed = false;
+          return int64_t(-1);
+        }
+        return int64_t(n);
+      });
+      try {
+        fs.FileWrite(h, lost.data(), 200);
+      } catch (const Exception&) {
+      }
+      EXPECT_FALSE(armed);
+    }
+    TQSingleFileSystem fs(path, kModeReadWrite, false, "", "", "", 4, 16);
+    const int32_t h = fs.FileOpen("a.dat", kModeReadWrite);
+    ASSERT_EQ(fs.FileSize(h), 100);
+    if (bySize) {
+      ASSERT_EQ(fs.FileSetSize(h, 400), 400);
+    } else {
+      fs.FileSeek(h, 0, 390);
+      ASSERT_EQ(fs.FileWrite(h, later.data(), 10), 10);
+    }
+    std::vector<uint8_t> got(400);
+    fs.FileSeek(h, 0, 0);
+    ASSERT_EQ(fs.FileRead(h, got.data(), 400), 400);
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin()));
+    EXPECT_EQ(std::count(got.begin() + 100, got.begin() + 390, 0), 290);
+  }
 }
 
 TEST(QSingleFileSystemFault, AFreshContainerWithoutPagesChecksClean) {
