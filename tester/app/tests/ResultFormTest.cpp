@@ -33,6 +33,7 @@ class ResultFormTest : public TesterTest {
     FormatSettings().DateSeparator = '.';
   }
   void TearDown() override {
+    os::SetFaultHook({});
     TesterTest::TearDown();
     SetSystemClock({});
     FormatSettings() = savedFormat_;
@@ -276,6 +277,38 @@ TEST_F(ResultFormTest, AKeptResultIsStoredAtTheNextStartOrBeforeTheNextResultAnd
                               QString::fromStdString(ProgramDir()) + "Results.pending\" (cannot read"))
       << text.toStdString();
   holder.reset();
+}
+
+// A flush that fails after the post: the record may still reach the file when the table closes,
+// so it is kept marked, and the next start stores it only if it did not.
+TEST_F(ResultFormTest, AResultWhoseFlushFailedIsKeptAndNeverStoredTwice) {
+  WriteQuestions("2", 2);
+  bool failed = false;
+  afterStart_ = [&] {
+    os::SetFaultHook([&](os::FaultOp op, const std::string& path, size_t count) -> int64_t {
+      if (op == os::FaultOp::Flush && path.ends_with("Results.qdb") && !failed) {
+        failed = true;
+        return -1;
+      }
+      return static_cast<int64_t>(count);
+    });
+  };
+  TakeTest(QString(), "1", "Flushed late", 2, 2);
+  afterStart_ = {};
+  os::SetFaultHook({});
+  ASSERT_TRUE(failed);
+  EXPECT_EQ(ErrorTexts().size(), 1u);
+  const auto kept = Pending();
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(kept[0].storedBefore, 0);
+  form2_.reset();
+  form1_.reset();
+  FinalizeEngine();
+  Start();
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  const auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][1], "Flushed late");
 }
 
 }  // namespace
