@@ -7,6 +7,7 @@
 #include "engine/database/EngineRoutines.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
+#include "engine/dataset/Locate.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/files/AbstractPlainFileSystem.h"
 #include "engine/tables/QTblDataManager.h"
@@ -48,7 +49,7 @@ void SetStoreModeClosed(TQuorDataManager& dm, uint8_t mode) {
 
 }  // namespace
 
-TQuorDataset::TQuorDataset() = default;
+TQuorDataset::TQuorDataset() : findList_(std::make_unique<TFindList>()) {}
 
 TQuorDataset::~TQuorDataset() {
   try {
@@ -214,6 +215,7 @@ void TQuorDataset::OpenTable() {
   searchTable_ = std::make_unique<TSearchTable>(dm_);
   filterParser_ = std::make_unique<TSearchParser>(*searchTable_);
   masterParser_ = std::make_unique<TSearchParser>(*searchTable_);
+  findParser_ = std::make_unique<TSearchParser>(*searchTable_);
   SetBookmarkSize(8);
   cursorBuilt_ = false;
   cursor_.Clear();
@@ -241,6 +243,7 @@ void TQuorDataset::ReleaseTable() {
   cursorBuilt_ = false;
   filterParser_.reset();
   masterParser_.reset();
+  findParser_.reset();
   searchTable_.reset();
   try {
     if (dm) dm->DisconnectDataset(this);

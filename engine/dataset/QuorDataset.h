@@ -31,6 +31,7 @@ class TQuorDataManager;
 class TQuorDatabaseManager;
 class TSearchTable;
 class TSearchParser;
+class TFindList;
 
 class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableDataset {
  public:
@@ -86,6 +87,12 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   bool BookmarkValid(const TBookmark& bookmark) override;
   int CompareBookmarks(const TBookmark& b1, const TBookmark& b2) override;
   void UpdateIndexDefs() override;
+  // Searches by field values through the automatic indexes; FindRecord walks the records that
+  // satisfy Filter (whether or not Filtered is set), or plainly moves without one.
+  bool Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) override;
+  TVariant Lookup(const std::string& keyFields, const TVariant& keyValues,
+                  const std::string& resultFields) override;
+  bool FindRecord(bool restart, bool goForward) override;
   // Applies or removes the filter; a Filter that does not parse raises here (Filtered stays set).
   void SetFiltered(bool value) override;
 
@@ -228,6 +235,9 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   // The master/detail parser holding the condition for the master's current values.
   TSearchParser& ParsedMasterCondition();
   void TakeSnapshot();
+  void MarkFindListStale();
+  // Physical record number of the first record matching the keys, or -1.
+  int32_t PrepareAndLocate(const std::string& keyFields, const TVariant& keyValues, TFilterOptions options);
   // Puts the cursor on the record `buffer` holds, or fails when that record is gone.
   void LocateEditedRecord(const uint8_t* buffer, const char* method);
   int32_t BufferRecordId(const uint8_t* buffer) const;
@@ -269,7 +279,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   TzrKey currentKey_;            // all key fields of the current index
   bool cursorBuilt_ = false;
   int32_t snapshot_ = 0;
-  bool findListStale_ = true;
+  std::unique_ptr<TFindList> findList_;
+  std::unique_ptr<TSearchParser> findParser_;
   bool inserting_ = false;
   bool refreshingActive_ = false;
 

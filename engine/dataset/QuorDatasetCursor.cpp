@@ -1,9 +1,11 @@
 // The cursor: building it, key searches over it and over index orders, fetching records,
-// navigation, bookmarks and record numbers.
+// navigation, bookmarks and record numbers, and the searches by field values over it (Locate,
+// Lookup, the find operations).
 #include <cstring>
 #include <vector>
 
 #include "engine/dataset/QuorDataset.h"
+#include "engine/dataset/Locate.h"
 #include "engine/dataset/MasterDetail.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/tables/QTblDataManager.h"
@@ -130,7 +132,7 @@ void TQuorDataset::RebuildCursor() {
     if (!shown.empty()) std::memcpy(cursor_.Data(), shown.data(), shown.size() * sizeof(int32_t));
   }
   if (remembered >= 0 && remembered < dm_->RecordCount()) pos_ = PhysRecNoToCursorPos(remembered);
-  findListStale_ = true;
+  MarkFindListStale();
   TakeSnapshot();
 }
 
@@ -440,6 +442,94 @@ void TQuorDataset::FreeRecordBuffer(TRecordBuffer& buffer) {
 void TQuorDataset::ClearCalcFields(TRecordBuffer buffer) {
   if (buffer && CalcFieldsSize() > 0)
     std::memset(buffer + recImageSize_ + 8, 0, static_cast<size_t>(CalcFieldsSize()));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Searches by field values
+
+void TQuorDataset::MarkFindListStale() { findList_->MarkStale(); }
+
+int32_t TQuorDataset::PrepareAndLocate(const std::string& keyFields, const TVariant& keyValues,
+                                       TFilterOptions options) {
+  if (!cursorOpen_) throw Exception("Error in TQuorDataSet.PrepareAndLocate - table is not opened.");
+  TDatasetSearchCursor cursor(*this, [this](const uint8_t* record) { return IsRecordVisible(record, true); });
+  return quor::PrepareAndLocate(*searchTable_, cursor, keyFields, keyValues, options);
+}
+
+bool TQuorDataset::Locate(const std::string& keyFields, const TVariant& keyValues, TLocateOptions options) {
+  CheckActive();
+  CheckBrowseMode();
+  const int32_t p = PrepareAndLocate(keyFields, keyValues, LocateFilterOptions(options));
+  if (p < 0) return false;
+  DoBeforeScroll();
+  SetTablePositionByPhysRecNo(p);
+  CursorPosChanged();
+  Resync(rmExact | rmCenter);
+  DoAfterScroll();
+  return true;
+}
+
+TVariant TQuorDataset::Lookup(const std::string& keyFields, const TVariant& keyValues,
+                              const std::string& resultFields) {
+  CheckActive();
+  CheckBrowseMode();
+  if (SplitFieldNames(resultFields).empty())
+    throw Exception("Error in TQuorDataSet.Lookup - no result field names in \"" + resultFields + "\".");
+  UpdateCursorPos();
+  const int32_t saved = pos_;
+  const int32_t p = PrepareAndLocate(keyFields, keyValues, foNoPartialCompare);
+  if (p < 0) return TVariant::Null();
+  TVariant result;
+  try {
+    SetTablePositionByPhysRecNo(p);
+    CursorPosChanged();
+    Resync(rmExact);
+    result = FieldValues(resultFields);
+  } catch (...) {
+    pos_ = saved;
+    throw;
+  }
+  // Back where it was, without scroll events.
+  pos_ = saved < 0 ? 0 : saved;
+  if (pos_ > cursor_.Count() - 1) pos_ = cursor_.Count() - 1;
+  CursorPosChanged();
+  Resync(rmExact);
+  return result;
+}
+
+bool TQuorDataset::FindRecord(bool restart, bool goForward) {
+  CheckBrowseMode();
+  DoBeforeScroll();
+  SetFound(false);
+  UpdateCursorPos();
+  CheckTableChanged();
+  bool found = false;
+  if (!Filter().empty()) {
+    TDatasetSearchCursor cursor(*this, [this](const uint8_t* record) { return IsRecordVisible(record, true); });
+    const int32_t rec = findList_->Find(restart, goForward, *findParser_, Filter(), FilterOptions(), cursor);
+    if (rec >= 0) {
+      const int pos = PhysRecNoToCursorPos(rec);
+      found = pos >= 0;
+      if (found) pos_ = pos;
+    }
+  } else {
+    if (restart) {
+      if (goForward)
+        First();
+      else
+        Last();
+    } else {
+      MoveBy(goForward ? 1 : -1);
+    }
+    found = goForward ? !Eof() : !Bof();
+  }
+  if (found && Active() && !Filter().empty()) {
+    CursorPosChanged();
+    Resync(rmExact | rmCenter);
+  }
+  SetFound(found);
+  if (found) DoAfterScroll();
+  return found;
 }
 
 }  // namespace quor

@@ -245,7 +245,7 @@ void TQuorDataset::InsertIntoCursor(uint8_t* buffer) {
     cursor_.Insert(at, newRec);
     pos_ = at;
   }
-  findListStale_ = true;
+  MarkFindListStale();
   TakeSnapshot();
 }
 
@@ -269,7 +269,7 @@ void TQuorDataset::RepositionInCursor(uint8_t* buffer) {
     cursor_.Insert(at, rec);
     pos_ = at;
   }
-  findListStale_ = true;
+  MarkFindListStale();
   TakeSnapshot();
 }
 
@@ -300,7 +300,7 @@ void TQuorDataset::DeleteFromCursor() {
     pos_ = -1;
   else if (pos_ >= cursor_.Count())
     pos_ = cursor_.Count() - 1;
-  findListStale_ = true;
+  MarkFindListStale();
   TakeSnapshot();
 }
 
