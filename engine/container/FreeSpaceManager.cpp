@@ -367,9 +367,17 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
     pages.clear();
     return false;
   }
+  try {
+    SaveDirty(pfsDirty, gamDirty);
+  } catch (const std::exception&) {
+    // The maps on disk do not show these pages taken, so the maps in memory must not either:
+    // otherwise the next save stores them as taken by nobody.
+    Rollback(snap);
+    pages.clear();
+    throw;
+  }
   logging_ = false;
   undo_.clear();
-  SaveDirty(pfsDirty, gamDirty);
   return true;
 }
 

@@ -160,8 +160,8 @@ bool TUserFilePageMapManager::AppendPages(TDirItem& file, int32_t pageCount, boo
   TIntegerArray dataPages;
   const int32_t nearPage = data->empty() ? 1 : data->back() + 1;
   const bool uniform = int64_t(oldDataCount) + pageCount > pf_.ExtentPageCount();
-  if (!fsm_.GetPages(pageCount, nearPage, dataPages, uniform)) {
-    // Page-map pages taken for this append would belong to nobody on disk: give them back.
+  // Page-map pages taken for this append would belong to nobody on disk: give them back.
+  auto giveBackMaps = [&] {
     TIntegerArray taken(maps->begin() + std::ptrdiff_t(oldMapCount), maps->end());
     if (fresh) {
       DropCache(file.FirstMapPageNo);
@@ -170,15 +170,54 @@ bool TUserFilePageMapManager::AppendPages(TDirItem& file, int32_t pageCount, boo
       maps->resize(oldMapCount);
     }
     fsm_.FreePages(taken);
+  };
+  bool gotData = false;
+  try {
+    gotData = fsm_.GetPages(pageCount, nearPage, dataPages, uniform);
+  } catch (const std::exception&) {
+    try {
+      giveBackMaps();
+    } catch (const std::exception&) {
+      // The maps cannot be stored: the pages stay lost, which costs only space.
+    }
+    throw;
+  }
+  if (!gotData) {
+    giveBackMaps();
     lastError_ = kUfmErrNoSpace;
     return false;
   }
   data->insert(data->end(), dataPages.begin(), dataPages.end());
-  WriteMaps(writeFrom, writeCount, *data, *maps);
+  // Until the map and the zero pages are stored, the new pages are forgotten again on failure:
+  // kept in the lists, a later append would take them as written and a stale page of another
+  // file would come back as this file's content.
+  auto forget = [&] {
+    TIntegerArray taken(maps->begin() + std::ptrdiff_t(oldMapCount), maps->end());
+    taken.insert(taken.end(), dataPages.begin(), dataPages.end());
+    data->resize(oldDataCount);
+    if (fresh) {
+      DropCache(file.FirstMapPageNo);
+      file.FirstMapPageNo = -1;
+    } else {
+      maps->resize(oldMapCount);
+    }
+    try {
+      fsm_.FreePages(taken);
+    } catch (const std::exception&) {
+      // The maps could not be stored either: the pages stay lost, which costs only space.
+    }
+  };
+  try {
+    WriteMaps(writeFrom, writeCount, *data, *maps);
+  } catch (const std::exception&) {
+    forget();
+    throw;
+  }
   if (initialise) {
     for (int32_t p : dataPages) {
       if (!WriteZeroPage(p)) {
         lastError_ = pf_.LastError();
+        forget();
         return false;
       }
     }

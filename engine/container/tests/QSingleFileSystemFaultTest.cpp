@@ -179,10 +179,20 @@ RunResult RunScript(const std::string& path) {
   return r;
 }
 
-// How strictly the integrity check is judged. Strict: clean. Contained: damage may only be in
-// the free-space maps or the data pages (pages lost to nobody, a listed page left unwritten),
-// never in the header, the directory or the page maps, and no page may have two owners.
+// How strictly the integrity check is judged. Strict: clean. Contained: the only damage allowed
+// costs space, not data: pages marked in use that nobody owns, and map pages counted in the
+// header but never written (the disk filled at the container's first allocation).
 enum class Check { Strict, Contained };
+
+bool CostsOnlySpace(const TContainerCheck& c) {
+  if (c.Ok) return true;
+  for (const std::string& p : c.Problems) {
+    const bool lost = c.DamageClass == "free-space maps" && p.find("is marked in use but has no owner") != std::string::npos;
+    const bool unwritten = c.DamageClass == "map pages" && p.find("has page type 0") != std::string::npos;
+    if (!lost && !unwritten) return false;
+  }
+  return true;
+}
 
 // Reopens the container without faults and compares it with the model.
 void Verify(const std::string& path, const RunResult& r, const std::string& what, Check strictness) {
@@ -201,9 +211,7 @@ void Verify(const std::string& path, const RunResult& r, const std::string& what
   if (strictness == Check::Strict)
     EXPECT_TRUE(c.Ok) << problem;
   else
-    EXPECT_TRUE(c.Ok || c.DamageClass == "free-space maps" || c.DamageClass == "checksums" ||
-                c.DamageClass == "map pages")
-        << problem;
+    EXPECT_TRUE(CostsOnlySpace(c)) << problem;
   std::unique_ptr<TQSingleFileSystem> fs;
   try {
     fs = std::make_unique<TQSingleFileSystem>(path, kModeReadWrite, false, "", "", "", 4, 16);
@@ -274,10 +282,10 @@ TEST(QSingleFileSystemFault, EveryFailedOperationLeavesAContainerThatOpensWithEv
   RunAllFaults(Check::Contained);
 }
 
-// Known to fail: a write that fails after the maps took its pages leaves them marked in use with no
-// owner (most indices); a gap page listed in the map is left unwritten when the write after it
-// fails (page type 0); with the disk full from the first directory write the PFS page reads back
-// with page type 0.
+// Known to fail: a few failures leave pages marked in use that nobody owns, where giving them
+// back would need the failed write itself (a map that cannot be shortened, a container grown but
+// its header not stored, a full disk); with the disk full at the first allocation the map pages
+// are counted in the header but never written.
 TEST(QSingleFileSystemFault, DISABLED_EveryFailedOperationLeavesACleanContainer) { RunAllFaults(Check::Strict); }
 
 TEST(QSingleFileSystemFault, AFlushThatFailsRaisesAndTheCloseStaysQuiet) {
