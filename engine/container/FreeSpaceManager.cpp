@@ -325,6 +325,16 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
       if (candidate(e)) TakeFromExtent(e, count, pages, uniform, pfsDirty, gamDirty);
   }
 
+  // Growing writes the header; when that raises, the maps in memory go back as well.
+  auto addPages = [&](int32_t n) {
+    try {
+      return pf_.AddPages(n);
+    } catch (const std::exception&) {
+      Rollback(snap);
+      pages.clear();
+      throw;
+    }
+  };
   bool ok = true;
   if (found() < count) {
     const int32_t first = extentCount_;
@@ -343,7 +353,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
     const int64_t grow = target - pf_.PageCount();
     if (target > INT32_MAX) {
       ok = false;  // page numbers are 32-bit: the container is full
-    } else if (grow > 0 && !pf_.AddPages(int32_t(grow))) {
+    } else if (grow > 0 && !addPages(int32_t(grow))) {
       ok = false;
     } else {
       for (e = first; e < extentCount_ && found() < count; ++e)
@@ -359,7 +369,7 @@ bool TFreeSpaceManager::GetPages(int32_t count, int32_t nearPage, TIntegerArray&
     const int32_t highest = *std::max_element(pages.begin(), pages.end());
     if (highest >= pf_.PageCount()) {
       const int64_t target = std::max<int64_t>(int64_t(extentCount_) * epc + 1, int64_t(highest) + 1);
-      ok = pf_.AddPages(int32_t(target - pf_.PageCount()));
+      ok = addPages(int32_t(target - pf_.PageCount()));
     }
   }
   if (!ok) {

@@ -287,7 +287,13 @@ bool TPageFileManager::AddPages(int32_t n) {
     return false;
   }
   SetInt(kHdrPageCount, PageCount() + n);
-  SaveHeader();
+  try {
+    SaveHeader();
+  } catch (const std::exception&) {
+    // The stored header still counts the old pages; so must the one in memory.
+    SetInt(kHdrPageCount, PageCount() - n);
+    throw;
+  }
   return true;
 }
 
