@@ -220,6 +220,7 @@ void TQuorDataset::OpenTable() {
   cursorBuilt_ = false;
   cursor_.Clear();
   recImageSize_ = dm_->Layout().recordSize;
+  blobCache_.Create(dm_->HasBlobs() ? dm_->FieldCount() : 0);
   LoadIndexDefs();
   pos_ = -1;
   inserting_ = false;
@@ -239,6 +240,7 @@ void TQuorDataset::ReleaseTable() {
   manager_ = nullptr;
   cursorOpen_ = false;
   cursor_.Clear();
+  blobCache_.Release();
   pos_ = -1;
   cursorBuilt_ = false;
   filterParser_.reset();

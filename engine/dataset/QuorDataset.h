@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/database/QuorDatasetBase.h"
+#include "engine/dataset/QuorBlobStream.h"
 #include "engine/tables/QTblCompress.h"
 #include "engine/tables/QTblIndexes.h"
 #include "engine/tables/QTblTypes.h"
@@ -120,6 +121,23 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   // The dataset field that is key field n of the current index.
   TField* GetIndexField(int n);
 
+  // ---- BLOB fields (QuorBlobStream.cpp)
+  std::unique_ptr<TBlobStream> CreateBlobStream(TField* field, TBlobStreamMode mode) override;
+  // Sets the field's null flag in the current buffer from its cached stream.
+  void CloseBlob(TField* field) override;
+  void FreeBlobCache();
+  // The cached stream of a BLOB field of the current record, loaded as the mode and state ask;
+  // null without a current record.
+  std::shared_ptr<TBlobMemoryStream> InternalCreateBLOBStream(TField* field, TBlobStreamMode mode);
+  // `field` is the table's field number.
+  void LoadBlobField(int field);
+  void zrWriteBLOBValue(int field);
+  void WriteBlobChanges();
+  void DeleteRecordBlobs();
+  // The BLOB steps of a post, before the record goes to the table: a BLOB record for an insert,
+  // the cached values written, the cache freed.
+  void PostRecordBlobs(bool inserting);
+
   // ---- tables
   void InternalCreateTable();
   void InternalDeleteTable();
@@ -196,7 +214,7 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   void InternalAddRecord(TRecordBuffer buffer, bool append) override;
   void InternalInsert() override { inserting_ = true; }
   void InternalPost() override;
-  void InternalCancel() override {}
+  void InternalCancel() override { FreeBlobCache(); }
   void InternalDelete() override;
   void InternalRefresh() override;
   bool GetFieldData(TField* field, void* buffer) override;
@@ -286,6 +304,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
 
   int recImageSize_ = 0;   // R
   int recordSize_ = 0;     // R + 8 + calculated-field area
+
+  TQuorBlobCache blobCache_;  // the BLOB values of the current record
 };
 
 }  // namespace quor

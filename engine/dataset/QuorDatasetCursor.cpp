@@ -244,6 +244,7 @@ int32_t TQuorDataset::BufferRecordId(const uint8_t* buffer) const { return dm_->
 
 TGetResult TQuorDataset::GetRecord(TRecordBuffer buffer, TGetMode mode, bool doCheck) {
   if (!cursorOpen_) throw Exception("Error in TQuorDataSet.GetRecord - no table was opened.");
+  FreeBlobCache();
   CheckTableChanged();
   const int32_t count = cursor_.Count();
   if (count == 0) return grEOF;
@@ -357,6 +358,7 @@ void TQuorDataset::InternalGotoBookmark(const uint8_t* bookmark) {
   if (Bof() && Eof() && cursor_.Count() == 0) return;
   int p = RecordIdToCursorPos(LoadId(bookmark));
   if (p > cursor_.Count() - 1) p = cursor_.Count() - 1;
+  if (State() != dsInsert) FreeBlobCache();
   pos_ = p;
 }
 

@@ -173,6 +173,8 @@ void TQuorDataset::InternalAddRecord(TRecordBuffer buffer, bool /*append*/) {
   if (readOnly_) throw Exception("Error in TQuorDataSet.InternalAddRecord - table is read only.");
   CheckTableChanged();
   CheckUnique(buffer, "TQuorDataSet.InternalAddRecord");
+  // BLOB values given to AppendRecord or InsertRecord are stored like those of a post.
+  PostRecordBlobs(true);
   InsertIntoCursor(buffer);
   TakeSnapshot();
 }
@@ -194,6 +196,7 @@ void TQuorDataset::InternalPost() {
   CheckUnique(active, "TQuorDataSet.InternalPost");
   dm_->DisableAutoFlush();
   try {
+    PostRecordBlobs(s == dsInsert);
     if (s == dsInsert)
       InsertIntoCursor(active);
     else
@@ -213,6 +216,7 @@ void TQuorDataset::InternalDelete() {
   CheckTableChanged();
   if (cursor_.Count() == 0) throw Exception("Error in TQuorDataSet.InternalDelete - no records in table.");
   if (TRecordBuffer active = ActiveBuffer()) LocateEditedRecord(active, "InternalDelete");
+  if (dm_->HasBlobs()) DeleteRecordBlobs();
   DeleteFromCursor();
   TakeSnapshot();
   if (ActiveBuffer()) RefreshActiveBuffer();
