@@ -14,6 +14,8 @@
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/tables/QTblDataManager.h"
+#include "platform/db/BlobStream.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
@@ -85,6 +87,18 @@ std::string Plain(std::string v) {
   return v;
 }
 
+// A BLOB value as dump shows it: its size and check text, read from the current record.
+std::string BlobText(TQuorTable& t, TField* field) {
+  TQuorDataManager* dm = t.DataManager();
+  TField* id = t.FindField(dm->PrimaryKeyName());
+  const int pos = id ? t.RecordIdToCursorPos(id->AsInteger()) : -1;
+  if (pos < 0) return std::string();
+  TBlobMemoryStream value;
+  dm->ReadBLOBValue(&value, field->FieldNo() - 1, t.CursorEntry(pos));
+  const std::vector<uint8_t>& bytes = value.Bytes();
+  return BlobBytesText(std::string(bytes.begin(), bytes.end()));
+}
+
 int RunDatasetDump(const Args& args) {
   DatasetSession session(args.Positional()[0], args, true);
   TQuorTable& t = session.Table();
@@ -119,8 +133,10 @@ int RunDatasetDump(const Args& args) {
   std::printf("%s\n", line.c_str());
   for (t.First(); !t.Eof(); t.Next()) {
     line.clear();
-    for (size_t i = 0; i < fields.size(); ++i)
-      line += (i ? sep : "") + cell(fields[i]->IsBlob() ? BlobBytesText(fields[i]->AsString()) : fields[i]->AsString());
+    for (size_t i = 0; i < fields.size(); ++i) {
+      TField* f = fields[i];
+      line += (i ? sep : "") + cell(f->IsBlob() && f->FieldKind() == fkData ? BlobText(t, f) : f->AsString());
+    }
     std::printf("%s\n", line.c_str());
   }
   return kExitOk;
