@@ -287,7 +287,68 @@ std::string FormatDateTime(std::string_view format, TDateTime value, const TForm
 std::string FormatDateTime(std::string_view format, TDateTime value) {
   return FormatDateTime(format, value, FormatSettings());
 }
-std::string DateToStr(TDateTime value, const TFormatSettings& fs) { return FormatDateTime("ddddd", value, fs); }
+namespace {
+
+// Numeric short-date formats (day, month and year fields with separators, as every locale's short
+// date is) are written straight into a buffer: the general formatter costs most of a grid walk.
+// Answers false, touching nothing, for any other format, which the general formatter then writes.
+bool FormatNumericDate(std::string_view f, TDateTime value, const TFormatSettings& fs, std::string& out) {
+  if (f.empty() || f.size() > 24) return false;
+  for (size_t i = 0; i < f.size();) {
+    const char u = Up(f[i]);
+    size_t n = 1;
+    while (i + n < f.size() && Up(f[i + n]) == u) ++n;
+    if ((u == 'D' || u == 'M') && n > 2) return false;
+    if (u != 'D' && u != 'M' && u != 'Y' && u != '/' && u != '.' && u != '-' && u != ' ') return false;
+    i += n;
+  }
+  int year, month, day;
+  DecodeDate(value, year, month, day);
+  if (year < 1 || year > 9999) return false;
+  char buf[64];
+  size_t k = 0;
+  auto put2 = [&](int v, bool pad) {
+    if (pad || v >= 10) buf[k++] = static_cast<char>('0' + v / 10 % 10);
+    buf[k++] = static_cast<char>('0' + v % 10);
+  };
+  for (size_t i = 0; i < f.size();) {
+    const char u = Up(f[i]);
+    size_t n = 1;
+    while (i + n < f.size() && Up(f[i + n]) == u) ++n;
+    switch (u) {
+      case 'D': put2(day, n == 2); break;
+      case 'M': put2(month, n == 2); break;
+      case 'Y':
+        if (n <= 2) {
+          put2(year % 100, true);
+        } else {
+          buf[k++] = static_cast<char>('0' + year / 1000);
+          buf[k++] = static_cast<char>('0' + year / 100 % 10);
+          put2(year % 100, true);
+        }
+        break;
+      case '/':
+        buf[k++] = fs.DateSeparator;
+        n = 1;
+        break;
+      default:
+        buf[k++] = f[i];
+        n = 1;
+        break;
+    }
+    i += n;
+  }
+  out.assign(buf, k);
+  return true;
+}
+
+}  // namespace
+
+std::string DateToStr(TDateTime value, const TFormatSettings& fs) {
+  std::string out;
+  if (FormatNumericDate(fs.ShortDateFormat, value, fs, out)) return out;
+  return FormatDateTime("ddddd", value, fs);
+}
 std::string DateToStr(TDateTime value) { return DateToStr(value, FormatSettings()); }
 std::string TimeToStr(TDateTime value, const TFormatSettings& fs) { return FormatDateTime("tt", value, fs); }
 std::string TimeToStr(TDateTime value) { return TimeToStr(value, FormatSettings()); }

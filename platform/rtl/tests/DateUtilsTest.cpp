@@ -220,3 +220,24 @@ TEST(DateUtils, SystemClockIsLive) {
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// The short-date fast path must write exactly what the general formatter writes.
+TEST(DateUtils, DateToStrAgreesWithTheGeneralFormatter) {
+  const char* formats[] = {"dd.MM.yyyy", "d.M.yy", "dd/MM/yyyy", "M/d/yyyy", "yyyy-MM-dd",
+                           "d MMM yyyy", "dd.MM.yyyy 'г.'", "ddd", ""};
+  for (const char* f : formats) {
+    TFormatSettings fs = TFormatSettings::Russian();
+    fs.ShortDateFormat = f;
+    fs.DateSeparator = '/';
+    for (TDateTime v : {EncodeDate(1, 1, 1), EncodeDate(1899, 12, 30), EncodeDate(2024, 2, 9),
+                        EncodeDate(2026, 12, 20) + 0.75, EncodeDate(9999, 12, 31)}) {
+      EXPECT_EQ(DateToStr(v, fs), FormatDateTime("ddddd", v, fs)) << f << " " << v;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace quor
