@@ -20,6 +20,9 @@ using namespace quor;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static fuzz::ScratchDir dir("table");
+  // Encrypted tables run their password trial for a minimum time unless the ticks move on.
+  static const bool ticks = (fuzz::UseJumpingTicks(), true);
+  (void)ticks;
   if (size < 6) return 0;
   size_t at = 6;
   size_t lengths[4];
