@@ -21,6 +21,7 @@
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/BlobCommands.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/FilterCommands.h"
 
 namespace quor::qdb {
 namespace {
@@ -112,6 +113,7 @@ int RunDatasetDump(const Args& args) {
     }
     t.SetIndexName(index);
   }
+  ApplyDumpFilter(t, args);
   std::vector<TField*> fields;
   if (args.Has("fields")) {
     std::vector<std::string> names;
@@ -142,7 +144,7 @@ int RunDatasetDump(const Args& args) {
   return kExitOk;
 }
 
-// Adds --index and --fields to the dump command; without them dump works as before.
+// Adds --index, --fields and the filter options to the dump command; without them dump works as before.
 struct DumpExtension {
   DumpExtension() {
     auto it = CommandTable().find("dump");
@@ -156,8 +158,9 @@ struct DumpExtension {
         "dataset shows it as text (dates in the locale's short format).";
     spec.options.push_back({"index", true, "order the records by this index"});
     spec.options.push_back({"fields", true, "print only these fields, separated by \",\" or \";\""});
+    AddDumpFilterOptions(spec);
     spec.run = [plain](const Args& args) {
-      return args.Has("index") || args.Has("fields") ? RunDatasetDump(args) : plain(args);
+      return DumpFilterAsked(args) || args.Has("index") || args.Has("fields") ? RunDatasetDump(args) : plain(args);
     };
   }
 };
