@@ -863,10 +863,11 @@ void TQuorDataManager::FlushBuffers() {
   if (DesignMode() && onDisk != changeCounterAtOpen_)
     throw Exception("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   if (onDisk == changeCounter_ && (!log_ || log_->EntryCount() == 0)) return;
-  SaveTableHeaders();
-  SetDataFileSize();
-  dat_->Flush();
+  // The records reach the device before the header that counts them: a crash in between leaves
+  // the old count over intact records, never a count over records that were not written.
   if (log_) log_->FlushBuffers();
+  dat_->Flush();
+  SaveTableHeaders();
   // The log may hold writes to slots freed since (the last record moved away): cut them off.
   SetDataFileSize();
   dat_->Flush();

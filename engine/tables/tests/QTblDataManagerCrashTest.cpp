@@ -150,9 +150,9 @@ void RunKills(int maxDelayUs, bool strict) {
       else
         ++seen[v];
     }
-    if (strict) {
-      EXPECT_EQ(wrong, 0) << "records with values that were never stored";
-    }
+    // Records reach the file before the header that counts them, so no round leaves a counted
+    // record that was never written (a blank result row).
+    EXPECT_EQ(wrong, 0) << "records with values that were never stored";
     blank = wrong;
     for (int32_t v = 0; v <= flushedUpTo; ++v)
       if (seen[v] != 1) {
@@ -173,10 +173,9 @@ void RunKills(int maxDelayUs, bool strict) {
 
 TEST(QTblDataManagerCrash, KilledWriterKeepsEveryFlushedRecord) { RunKills(20000, false); }
 
-// Known to fail: FlushBuffers stores the table header with the new record count before the
-// write-behind log writes the records it counts, so a kill in between leaves counted records of
-// zero bytes (a blank result row); writing the log first, then the header, closes the gap. Now and
-// then a kill also tears a page the container rewrites in place, losing the records on it.
+// Known to fail now and then: a kill can tear a page that the container rewrites in place, losing
+// the records on it; the check names the page. Closing that needs pages written elsewhere first
+// (or a journal), which the file format does not have.
 TEST(QTblDataManagerCrash, DISABLED_KilledWriterLeavesNoRecordThatWasNeverStored) { RunKills(20000, true); }
 
 }  // namespace
