@@ -81,24 +81,6 @@ bool Pass(TQuorDatabaseManager* manager, bool write) {
   }
 }
 
-// A file whose directory size claims more bytes than the container holds makes the table opener
-// allocate that size (up to 2 GB) before any read fails (reported, see fuzz/known/ and the
-// README): such containers are skipped until fixed.
-bool KnownSizeOverclaim(const std::string& file, size_t containerSize) {
-  try {
-    TQSingleFileSystem sfs(file, kModeRead, false, "", "", "", 1, 4);
-    for (const char* name : {"\\T.dat", "\\T.idx", "\\T.bif", "\\T.bdf"}) {
-      const int32_t h = sfs.FileOpen(name, kModeRead);
-      if (h < 0) continue;
-      const int64_t size = sfs.FileSize(h);
-      sfs.FileClose(h);
-      if (size > int64_t(containerSize)) return true;
-    }
-  } catch (const Exception&) {
-  }
-  return false;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -108,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   dir.Clear();
   const std::string file = dir.File("c.qdb");
   fuzz::WriteFile(file, data, size);
-  if (KnownSizeOverclaim(file, size)) return 0;
   try {
     TQuorDatabaseManager* manager = GetDatabaseManager(file);
     if (Pass(manager, true)) Pass(GetDatabaseManager(file), false);

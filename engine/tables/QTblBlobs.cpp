@@ -558,9 +558,7 @@ void TQuorDataManager::SaveBLOBInfo(bool create) {
 }
 
 void TQuorDataManager::LoadBLOBInfo() {
-  std::vector<uint8_t> raw(static_cast<size_t>(std::max(bif_->Size(), 0)));
-  bif_->SetPosition(0);
-  if (!raw.empty()) bif_->ReadBuffer(raw.data(), static_cast<int32_t>(raw.size()));
+  const std::vector<uint8_t> raw = zrReadWholeFile(*bif_, true);
   blobs_.SetBlockSize(blockSize_);
   if (version_ < kVersionCompressedBif) {
     blobs_.LoadImage(raw.data(), raw.size(), blobFieldCount_);

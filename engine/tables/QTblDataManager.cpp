@@ -699,11 +699,28 @@ void TQuorDataManager::ConvertToCurrentTable() {
 // ---------------------------------------------------------------------------------------------
 // Indexes
 
+std::vector<uint8_t> zrReadWholeFile(TAbstractFile& file, bool exact) {
+  constexpr int32_t kStep = 1 << 20;
+  const int32_t size = std::max(file.Size(), 0);
+  std::vector<uint8_t> bytes;
+  file.SetPosition(0);
+  while (static_cast<int32_t>(bytes.size()) < size) {
+    const int32_t want = std::min(kStep, size - static_cast<int32_t>(bytes.size()));
+    const size_t at = bytes.size();
+    bytes.resize(at + static_cast<size_t>(want));
+    if (exact) {
+      file.ReadBuffer(bytes.data() + at, want);
+      continue;
+    }
+    const int32_t got = file.Read(bytes.data() + at, want);
+    bytes.resize(at + static_cast<size_t>(std::max(got, 0)));
+    if (got < want) break;
+  }
+  return bytes;
+}
+
 void TQuorDataManager::LoadIndexes() {
-  std::vector<uint8_t> image(static_cast<size_t>(std::max(idx_->Size(), 0)));
-  idx_->SetPosition(0);
-  const int32_t got = image.empty() ? 0 : idx_->Read(image.data(), static_cast<int32_t>(image.size()));
-  image.resize(static_cast<size_t>(std::max(got, 0)));
+  const std::vector<uint8_t> image = zrReadWholeFile(*idx_, false);
   indexes_->LoadIndexFile(image.data(), image.size());
 }
 

@@ -20,6 +20,11 @@
 namespace quor {
 
 class TAbstractFile;
+
+// Reads a whole table file in bounded steps, so that a size forged in a damaged directory costs
+// memory only for the bytes that really arrive. `exact` raises on a short file as ReadBuffer does;
+// otherwise what could be read is answered.
+std::vector<uint8_t> zrReadWholeFile(TAbstractFile& file, bool exact);
 class TBlobStream;
 class TQuorDatabaseManager;
 

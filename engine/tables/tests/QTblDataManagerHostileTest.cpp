@@ -170,3 +170,35 @@ TEST(QTblDataManagerHostile, BlobInfoSizeBeyondWhatItsBytesCanHoldIsRefusedCheap
 
 }  // namespace
 }  // namespace quor
+
+namespace quor {
+namespace {
+
+// A container whose directory claims 601 GB for T.bif (its size clamped to 2 GB by the inner file):
+// the open reads what is really there and refuses, without first taking the claimed memory.
+TEST(QTblDataManagerHostile, ForgedInnerFileSizeCostsOnlyTheBytesThatArrive) {
+  TableTestDir dir;
+  const std::string file = dir.File("forged.qdb");
+  std::filesystem::copy_file(std::string(QUOR_SOURCE_DIR) + "/fuzz/known/table_container_bif_size_2g.qdb", file);
+  rusage before{}, after{};
+  getrusage(RUSAGE_SELF, &before);
+  TestDataset ds;
+  TQuorDataManager* dm = zrGetDataManager("T", GetDatabaseManager(file));
+  std::string outcome;
+  try {
+    const int code = dm->ConnectDataset(&ds);
+    outcome = "code " + std::to_string(code);
+    if (code == kOpenOk) dm->DisconnectDataset(&ds);
+    else TQuorDataManager::Free(dm);
+  } catch (const Exception& e) {
+    outcome = e.Message();
+    TQuorDataManager::Free(dm);
+  }
+  getrusage(RUSAGE_SELF, &after);
+  EXPECT_NE(outcome, "code 0") << "a table whose BLOB info cannot be read opened";
+  EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "KB of peak memory; outcome: " << outcome;
+  FinalizeEngine();
+}
+
+}  // namespace
+}  // namespace quor
