@@ -11,7 +11,8 @@ namespace {
 
 TApplication* g_app = nullptr;
 
-// The ANSI text of the exception being handled.
+}  // namespace
+
 std::string CurrentExceptionText() {
   try {
     throw;
@@ -23,8 +24,6 @@ std::string CurrentExceptionText() {
     return "Unknown exception";
   }
 }
-
-}  // namespace
 
 std::string ErrorBoxText(const std::string& ansiMessage) {
   std::string text = ansiMessage;

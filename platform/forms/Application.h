@@ -44,6 +44,8 @@ class TApplication : public QApplication {
 
 // The message as the error box shows it.
 std::string ErrorBoxText(const std::string& ansiMessage);
+// The ANSI text of the exception being handled; call it only inside a catch block.
+std::string CurrentExceptionText();
 
 // Runs one event handler; what it raises goes to the error box (through the application object
 // when there is one) and does not leave this call.

@@ -23,23 +23,6 @@
 
 namespace quor {
 
-namespace {
-
-// The text the error box shows for the exception being handled.
-std::string CurrentExceptionMessage() {
-  try {
-    throw;
-  } catch (const Exception& e) {
-    return e.Message();
-  } catch (const std::exception& e) {
-    return Utf8ToAnsi(e.what());
-  } catch (...) {
-    return "Unknown exception";
-  }
-}
-
-}  // namespace
-
 TForm2::TForm2(TForm1& mainForm, TTestRun& run)
     : ui_(std::make_unique<Ui::TForm2>()), mainForm_(mainForm), run_(run) {
   ui_->setupUi(this);
@@ -123,7 +106,7 @@ void TForm2::StoreResult() {
     // Stored means on the disk: a result is not given up on before that.
     table_.DataManager()->FlushBuffers();
   } catch (...) {
-    const std::string message = CurrentExceptionMessage();
+    const std::string message = CurrentExceptionText();
     // Posted but not flushed: the record may still reach the file when the table closes, so it is
     // kept marked with the number of its equals before it; unknown, it is kept plainly (a record
     // twice is better than none).
