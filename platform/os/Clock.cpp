@@ -22,34 +22,6 @@ std::function<uint32_t()>& TickSource() {
   return source;
 }
 
-// Days from 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
-int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const unsigned yoe = static_cast<unsigned>(y - era * 400);
-  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + static_cast<int64_t>(doe) - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, unsigned* m, unsigned* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const unsigned doe = static_cast<unsigned>(z - era * 146097);
-  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const unsigned mp = (5 * doy + 2) / 153;
-  *d = doy - (153 * mp + 2) / 5 + 1;
-  *m = mp < 10 ? mp + 3 : mp - 9;
-  *y = static_cast<int64_t>(yoe) + era * 400 + (*m <= 2);
-}
-
-unsigned DaysInMonth(int64_t y, unsigned m) {
-  static const unsigned kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  if (m == 2 && ((y % 4 == 0 && y % 100 != 0) || y % 400 == 0)) return 29;
-  return kDays[m - 1];
-}
-
 // Seconds since 1970 and the 100 ns remainder of a FILETIME (floor division).
 void Split(uint64_t ft, int64_t* unixSeconds, int64_t* rest) {
   const int64_t secs1601 = static_cast<int64_t>(ft / kFileTimePerSecond);
@@ -132,8 +104,7 @@ bool FileTimeToDosDateTime(uint64_t localFileTime, uint16_t* dosDate, uint16_t* 
   Split(localFileTime, &secs, &rest);
   const int64_t days = secs >= 0 ? secs / 86400 : (secs - 86399) / 86400;
   const int64_t sod = secs - days * 86400;
-  int64_t y;
-  unsigned m, d;
+  int y, m, d;
   CivilFromDays(days, &y, &m, &d);
   if (y < 1980 || y > 2107) return false;
   *dosDate = static_cast<uint16_t>(((y - 1980) << 9) | (m << 5) | d);
@@ -142,11 +113,12 @@ bool FileTimeToDosDateTime(uint64_t localFileTime, uint16_t* dosDate, uint16_t* 
 }
 
 bool DosDateTimeToFileTime(uint16_t dosDate, uint16_t dosTime, uint64_t* localFileTime) {
-  const int64_t y = 1980 + (dosDate >> 9);
-  const unsigned m = (dosDate >> 5) & 15, d = dosDate & 31;
+  const int y = 1980 + (dosDate >> 9);
+  const int m = (dosDate >> 5) & 15, d = dosDate & 31;
   const unsigned hh = dosTime >> 11, mm = (dosTime >> 5) & 63, ss = (dosTime & 31) * 2;
   if (m < 1 || m > 12 || d < 1 || d > DaysInMonth(y, m) || hh > 23 || mm > 59 || ss > 59) return false;
-  *localFileTime = Join(DaysFromCivil(y, m, d) * 86400 + hh * 3600 + mm * 60 + ss, 0);
+  const int64_t days = DaysFromCivil(y, static_cast<unsigned>(m), static_cast<unsigned>(d));
+  *localFileTime = Join(days * 86400 + hh * 3600 + mm * 60 + ss, 0);
   return true;
 }
 

@@ -12,7 +12,17 @@ namespace quor {
 
 namespace {
 
-// Days from 1970-01-01 of a proleptic Gregorian date, and back (H. Hinnant's algorithms).
+// Unix day of day number 1 (0001-01-01).
+constexpr int64_t kUnixDayOfDayOne = -719162;
+
+std::function<int64_t()>& ClockSource() {
+  static std::function<int64_t()> source;
+  return source;
+}
+
+}  // namespace
+
+// H. Hinnant's algorithms.
 int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d) {
   y -= m <= 2;
   const int64_t era = (y >= 0 ? y : y - 399) / 400;
@@ -33,16 +43,6 @@ void CivilFromDays(int64_t z, int* y, int* m, int* d) {
   *m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
   *y = static_cast<int>(static_cast<int64_t>(yoe) + era * 400 + (*m <= 2));
 }
-
-// Unix day of day number 1 (0001-01-01).
-constexpr int64_t kUnixDayOfDayOne = -719162;
-
-std::function<int64_t()>& ClockSource() {
-  static std::function<int64_t()> source;
-  return source;
-}
-
-}  // namespace
 
 TTimeStamp DateTimeToTimeStamp(TDateTime value) {
   const double ms = std::nearbyint(value * MSecsPerDay);  // half to even, like the platform's Round

@@ -36,6 +36,11 @@ TDateTime TimeStampToDateTime(const TTimeStamp& ts);
 int64_t TimeStampToMSecs(const TTimeStamp& ts);  // date * 86400000 + time
 TTimeStamp MSecsToTimeStamp(int64_t msecs);
 
+// Days from 1970-01-01 of a proleptic Gregorian date, and back; shared with the OS clock so the
+// calendar is computed in one place.
+int64_t DaysFromCivil(int64_t y, unsigned m, unsigned d);
+void CivilFromDays(int64_t days, int* y, int* m, int* d);
+
 bool IsLeapYear(int year);
 int DaysInMonth(int year, int month);
 // Years 1 to 9999. Encode raises "Invalid argument to date encode" / "Invalid argument to time
