@@ -2,13 +2,8 @@
 // size and check text, get-blob writes one value out, check verifies the BLOB storage.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <filesystem>
 #include <functional>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -20,27 +15,18 @@
 #include "engine/tables/QTblDataManager.h"
 #include "platform/db/BlobStream.h"
 
+#include "QdbTestSupport.h"
+
 namespace quor {
 namespace {
 
+using qdbtest::FreshTestDir;
+using qdbtest::Result;
+using qdbtest::RunQdb;
+using qdbtest::Slurp;
+
 namespace fs = std::filesystem;
 using enum TFieldCode;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class Dataset : public ITableDataset {
  public:
@@ -66,11 +52,7 @@ std::string Text(size_t n) {
 class QdbBlobs : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quor_qdbb_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("quor_qdbb_");
     file_ = (dir_ / "Docs.qdb").string();
     ASSERT_EQ(Run({"create", file_}).code, 0);
   }
@@ -79,18 +61,7 @@ class QdbBlobs : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
-    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
 
   // Table Docs (TITLE, BODY memo, PIC blob), compressed and encrypted: three records, the second
   // without values.

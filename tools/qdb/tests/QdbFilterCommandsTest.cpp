@@ -2,36 +2,20 @@
 // options, and locate, on a results database as the tester fills it.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
+
+#include "QdbTestSupport.h"
 
 namespace quor {
 namespace {
 
+using qdbtest::FreshTestDir;
+using qdbtest::Result;
+using qdbtest::RunQdb;
+
 namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 // Names of the results below (UTF-8).
 const std::string kIvanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 \xD0\x9F\xD1\x91\xD1\x82\xD1\x80";  // Иванов Пётр
@@ -46,11 +30,7 @@ const std::string k9B = "9\xD0\x91";                        // 9Б
 class QdbFilterCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quor_qflt_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("quor_qflt_");
     file_ = (dir_ / "Results.qdb").string();
     Result r = Run({"init-results", file_});
     ASSERT_EQ(r.code, 0) << r.err;
@@ -72,18 +52,7 @@ class QdbFilterCommands : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
-    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
 
   fs::path dir_;
   std::string file_;

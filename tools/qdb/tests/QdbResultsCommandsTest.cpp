@@ -1,13 +1,7 @@
 // Runs the built qdb for the results database commands: init-results and export.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -18,35 +12,22 @@
 #include "platform/os/File.h"
 #include "platform/rtl/Strings.h"
 
+#include "QdbTestSupport.h"
+
 namespace quor {
 namespace {
 
+using qdbtest::FreshTestDir;
+using qdbtest::Result;
+using qdbtest::RunQdb;
+using qdbtest::Slurp;
+
 namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const fs::path& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class QdbResultsCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quor_qdbr_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("quor_qdbr_");
     file_ = (dir_ / "Results.qdb").string();
   }
   void TearDown() override {
@@ -54,18 +35,7 @@ class QdbResultsCommands : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
-    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
 
   // Appends one result record the way the tester does: every value as text, fields by name.
   void Append(const std::vector<std::pair<const char*, std::string>>& values) {

@@ -2,13 +2,8 @@
 // tables, schema, dump and the table part of check.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -19,27 +14,17 @@
 #include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Strings.h"
 
+#include "QdbTestSupport.h"
+
 namespace quor {
 namespace {
 
+using qdbtest::FreshTestDir;
+using qdbtest::Result;
+using qdbtest::RunQdb;
+
 namespace fs = std::filesystem;
 using enum TFieldCode;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class Dataset : public ITableDataset {
  public:
@@ -60,11 +45,7 @@ class Dataset : public ITableDataset {
 class QdbTables : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quor_qdbt_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("quor_qdbt_");
     file_ = (dir_ / "Results.qdb").string();
     ASSERT_EQ(Run({"create", file_}).code, 0);
   }
@@ -73,18 +54,7 @@ class QdbTables : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
-    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
 
   // The results table's shape, with three records (one with nulls), closed again.
   void MakeTable() {

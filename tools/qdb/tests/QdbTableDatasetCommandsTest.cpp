@@ -2,13 +2,7 @@
 // dump with --index and --fields.
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
@@ -16,35 +10,21 @@
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
 
+#include "QdbTestSupport.h"
+
 namespace quor {
 namespace {
 
+using qdbtest::FreshTestDir;
+using qdbtest::Result;
+using qdbtest::RunQdb;
+
 namespace fs = std::filesystem;
-
-struct Result {
-  int code = -1;
-  std::string out, err;
-};
-
-std::string Slurp(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(f), {});
-}
-
-std::string Quote(const std::string& s) {
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
-}
 
 class QdbDatasetCommands : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quor_qdbd_" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + "_" +
-            std::to_string(::getpid()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
+    dir_ = FreshTestDir("quor_qdbd_");
     file_ = (dir_ / "Results.qdb").string();
     ASSERT_EQ(Run({"create", file_}).code, 0);
     // The results table's shape, with an index of the user's.
@@ -66,18 +46,7 @@ class QdbDatasetCommands : public ::testing::Test {
     fs::remove_all(dir_);
   }
 
-  Result Run(const std::vector<std::string>& args) {
-    std::string cmd = Quote(std::string(QUOR_BIN_DIR) + "/qdb");
-    for (const auto& a : args) cmd += " " + Quote(a);
-    const std::string out = (dir_ / ".out").string(), err = (dir_ / ".err").string();
-    cmd += " </dev/null >" + Quote(out) + " 2>" + Quote(err);
-    const int status = std::system(cmd.c_str());
-    Result r;
-    r.code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    r.out = Slurp(out);
-    r.err = Slurp(err);
-    return r;
-  }
+  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
 
   fs::path dir_;
   std::string file_;
