@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
@@ -31,9 +32,7 @@
 namespace {
 
 using namespace quor;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using namespace quor::bench;
 
 struct Field {
   const char* name;
@@ -140,14 +139,6 @@ Times RunOurs(const std::string& dir, int n) {
   db.reset();
   FinalizeEngine();
   return t;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err);
-    std::abort();
-  }
 }
 
 Times RunSqlite(const std::string& dir, int n) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/files/PFSManager.h"
@@ -23,6 +24,7 @@
 #include "platform/rtl/Strings.h"
 
 using namespace quor;
+using quor::bench::BenchDataset;
 
 namespace {
 
@@ -82,21 +84,6 @@ void Check(bool ok, const std::string& what) {
     std::exit(1);
   }
 }
-
-class BenchDataset : public ITableDataset {
- public:
-  std::string DatasetTableName() const override { return "Test"; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return {}; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-};
 
 struct Figures {
   double append = 0, read = 0, index = 0;

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/BenchSupport.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/files/PFSManager.h"
@@ -26,9 +27,7 @@
 namespace {
 
 using namespace quor;
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) { return std::chrono::duration<double>(Clock::now() - since).count(); }
+using namespace quor::bench;
 
 struct Field {
   const char* name;
@@ -67,21 +66,6 @@ Row MakeRow(std::mt19937& rng) {
   r.day = 738000 + static_cast<int32_t>(rng() % 2000);
   return r;
 }
-
-class BenchDataset : public ITableDataset {
- public:
-  std::string DatasetTableName() const override { return "Test"; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return {}; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-};
 
 struct Times {
   double append = 0, read = 0, build = 0, raw = 0;
@@ -151,14 +135,6 @@ Times RunOurs(const std::string& dir, int n) {
   dm->DisconnectDataset(&ds);
   FinalizeEngine();
   return t;
-}
-
-void Exec(sqlite3* db, const char* sql) {
-  char* err = nullptr;
-  if (sqlite3_exec(db, sql, nullptr, nullptr, &err) != SQLITE_OK) {
-    std::fprintf(stderr, "sqlite: %s\n", err);
-    std::abort();
-  }
 }
 
 Times RunSqlite(const std::string& dir, int n) {
