@@ -19,6 +19,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/TableSession.h"
 
 namespace quor::qdb {
 
@@ -74,12 +75,6 @@ std::vector<std::string> CheckBlobs(TQuorDataManager& dm) {
 namespace {
 
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
-
-std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable) {
-  if (args.Has(option)) return Utf8ToAnsi(args.Get(option));
-  const char* env = std::getenv(variable);
-  return env ? Utf8ToAnsi(env) : std::string();
-}
 
 class ReadOnlyDataset : public ITableDataset {
  public:

@@ -3,7 +3,6 @@
 #include "tools/qdb/FilterCommands.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,6 +16,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/BlobCommands.h"
+#include "tools/qdb/TableSession.h"
 
 namespace quor::qdb {
 
@@ -61,60 +61,6 @@ void ApplyDumpFilter(TQuorTable& table, const Args& args) {
 
 namespace {
 
-// The alias the dataset finds its database component by; qdb holds one container at a time.
-constexpr const char* kAlias = "qdb";
-
-std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable) {
-  if (args.Has(option)) return Utf8ToAnsi(args.Get(option));
-  const char* env = std::getenv(variable);
-  return env ? Utf8ToAnsi(env) : std::string();
-}
-
-// A container file connected read-only through a database component, one table open on it.
-class ReadSession {
- public:
-  ReadSession(const std::string& shown, const std::string& tableName, const Args& args) {
-    const std::string path = Utf8ToAnsi(shown);
-    if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
-    if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
-    db_ = std::make_unique<TQuorDatabase>();
-    db_->SetDatabaseFileName(path);
-    db_->SetDatabaseName(kAlias);
-    db_->SetPassword(FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
-    db_->SetReadOnly(true);
-    try {
-      db_->SetConnected(true);
-    } catch (const Exception& e) {
-      throw QdbError(shown + " cannot be opened: " + AnsiToUtf8(e.Message()));
-    }
-    table_ = std::make_unique<TQuorTable>();
-    table_->SetDatabaseName(kAlias);
-    table_->SetTableName(Utf8ToAnsi(tableName));
-    table_->SetPassword(FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
-    table_->SetReadOnly(true);
-  }
-  ~ReadSession() {
-    try {
-      table_.reset();
-      db_.reset();
-    } catch (...) {
-    }
-    FinalizeEngine();
-  }
-  TQuorTable& Table() { return *table_; }
-
- private:
-  std::unique_ptr<TQuorDatabase> db_;
-  std::unique_ptr<TQuorTable> table_;
-};
-
-// Tabs and line breaks inside values would break the one-line layout.
-std::string Plain(std::string v) {
-  for (char& c : v)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return v;
-}
-
 std::string FieldText(TQuorTable& t, TField* f) {
   if (!(f->IsBlob() && f->FieldKind() == fkData)) return f->AsString();
   std::unique_ptr<TBlobStream> s = t.CreateBlobStream(f, bmRead);
@@ -140,7 +86,7 @@ int RunLocate(const Args& args) {
                        " (give one VALUE argument per field)",
                    kExitUsage);
 
-  ReadSession session(pos[0], shownTable, args);
+  TableSession session(pos[0], args, true);
   TQuorTable& t = session.Table();
   t.Open();
   if (args.Has("index")) {

@@ -4,7 +4,6 @@
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -20,6 +19,7 @@
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/BlobCommands.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/TableSession.h"
 
 namespace quor::qdb {
 namespace {
@@ -30,12 +30,6 @@ const OptionSpec kTablePasswordOption{"table-password", true,
                                       "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"};
 
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
-
-std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable) {
-  if (args.Has(option)) return Utf8ToAnsi(args.Get(option));
-  const char* env = std::getenv(variable);
-  return env ? Utf8ToAnsi(env) : std::string();
-}
 
 // The container connected read-only through a database component, as the programs connect it.
 class Database {
@@ -379,20 +373,6 @@ const QdbCommandRegistrar kSchema({
     {kPasswordOption, kTablePasswordOption}, 2, 2, RunSchema});
 
 // ---- dump -------------------------------------------------------------------------------------
-
-std::string Csv(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string q = "\"";
-  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
-// Tabs and line breaks inside values would break the plain layout.
-std::string Plain(std::string v) {
-  for (char& c : v)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return v;
-}
 
 int RunDump(const Args& args) {
   const std::string shown = args.Positional()[0];

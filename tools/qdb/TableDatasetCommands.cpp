@@ -5,7 +5,6 @@
 // static registration runs later and finds that command in the table; the qdb tests check that
 // the options are there.
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,72 +20,13 @@
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/BlobCommands.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/TableSession.h"
 #include "tools/qdb/FilterCommands.h"
 
 namespace quor::qdb {
 namespace {
 
-// The alias the dataset finds its database component by; qdb holds one container at a time.
-constexpr const char* kAlias = "qdb";
-
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
-
-std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable) {
-  if (args.Has(option)) return Utf8ToAnsi(args.Get(option));
-  const char* env = std::getenv(variable);
-  return env ? Utf8ToAnsi(env) : std::string();
-}
-
-// A container file connected through a database component, and one table opened on it.
-class DatasetSession {
- public:
-  DatasetSession(const std::string& shown, const Args& args, bool readOnly) {
-    const std::string path = Utf8ToAnsi(shown);
-    if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
-    if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
-    db_ = std::make_unique<TQuorDatabase>();
-    db_->SetDatabaseFileName(path);
-    db_->SetDatabaseName(kAlias);
-    db_->SetPassword(FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
-    db_->SetReadOnly(readOnly);
-    try {
-      db_->SetConnected(true);
-    } catch (const Exception& e) {
-      throw QdbError(shown + " cannot be opened: " + U(e.Message()));
-    }
-    table_ = std::make_unique<TQuorTable>();
-    table_->SetDatabaseName(kAlias);
-    table_->SetTableName(Utf8ToAnsi(args.Positional()[1]));
-    table_->SetPassword(FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
-    if (readOnly) table_->SetReadOnly(true);
-  }
-  ~DatasetSession() {
-    try {
-      table_.reset();
-      db_.reset();
-    } catch (...) {
-    }
-    FinalizeEngine();
-  }
-  TQuorTable& Table() { return *table_; }
-
- private:
-  std::unique_ptr<TQuorDatabase> db_;
-  std::unique_ptr<TQuorTable> table_;
-};
-
-std::string Csv(const std::string& v) {
-  if (v.find_first_of(",\"\r\n") == std::string::npos) return v;
-  std::string q = "\"";
-  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
-std::string Plain(std::string v) {
-  for (char& c : v)
-    if (c == '\t' || c == '\n' || c == '\r') c = ' ';
-  return v;
-}
 
 // A BLOB value as dump shows it: its size and check text, read from the current record.
 std::string BlobText(TQuorTable& t, TField* field) {
@@ -101,7 +41,7 @@ std::string BlobText(TQuorTable& t, TField* field) {
 }
 
 int RunDatasetDump(const Args& args) {
-  DatasetSession session(args.Positional()[0], args, true);
+  TableSession session(args.Positional()[0], args, true);
   TQuorTable& t = session.Table();
   t.Open();
   if (args.Has("index")) {
@@ -175,7 +115,7 @@ int RunAppend(const Args& args) {
       throw QdbError("append: expected FIELD=TEXT, got \"" + pos[i] + "\"", kExitUsage);
     values.emplace_back(Utf8ToAnsi(pos[i].substr(0, eq)), Utf8ToAnsi(pos[i].substr(eq + 1)));
   }
-  DatasetSession session(pos[0], args, false);
+  TableSession session(pos[0], args, false);
   TQuorTable& t = session.Table();
   t.Open();
   if (!t.CanModify()) throw QdbError(pos[0] + " is open for writing elsewhere: it was connected read-only");

@@ -1,0 +1,38 @@
+// Pieces the qdb table commands share: passwords from an option or the environment, value text
+// for the dump layouts, and a table opened through a database component.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "tools/qdb/Command.h"
+
+namespace quor {
+class TQuorDatabase;
+class TQuorTable;
+}  // namespace quor
+
+namespace quor::qdb {
+
+// The option's value, else the environment variable's, else empty; in the files' code page.
+std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable);
+
+// A CSV cell, quoted only when the value needs it.
+std::string Csv(const std::string& v);
+// Tabs and line breaks inside values would break the plain layout.
+std::string Plain(std::string v);
+
+// The container file FILE (positional 0) connected through a database component, and the table
+// TABLE (positional 1) opened on it, with --password / --table-password or their variables.
+class TableSession {
+ public:
+  TableSession(const std::string& shown, const Args& args, bool readOnly);
+  ~TableSession();
+  TQuorTable& Table() { return *table_; }
+
+ private:
+  std::unique_ptr<TQuorDatabase> db_;
+  std::unique_ptr<TQuorTable> table_;
+};
+
+}  // namespace quor::qdb
