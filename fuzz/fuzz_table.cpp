@@ -48,21 +48,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       TQuorDataManager::Free(dm);
       return 0;
     }
-    const int32_t records = std::min<int32_t>(dm->RecordCount(), 4096);
-    for (int32_t r = 0; r < records; ++r) dm->GetRecordPtr(r);
-    const auto& fields = dm->FieldHeaders();
-    for (int f = 0; f < int(fields.size()); ++f) {
-      if (!IsBlobFieldCode(fields[size_t(f)].type)) continue;
-      for (int32_t r = 0; r < std::min(records, 64); ++r) {
-        TBlobMemoryStream value;
-        try {
-          dm->ReadBLOBValue(&value, f, r);
-        } catch (const Exception&) {
-          // A damaged value is refused with its message; the next one is read all the same.
-        }
-      }
-    }
-    for (int i = 0; i < dm->IndexCount(); ++i) dm->Indexes().EntryCount(i);
+    fuzz::ReadAll(dm);
     dm->DisconnectDataset(&ds);
   } catch (const Exception&) {
     if (dm) {

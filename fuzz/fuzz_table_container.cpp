@@ -22,25 +22,6 @@ using namespace quor;
 
 namespace {
 
-// Reads what the open table holds; a damaged BLOB value is refused with its message and the
-// next one is read all the same.
-void ReadAll(TQuorDataManager* dm) {
-  const int32_t records = std::min<int32_t>(dm->RecordCount(), 4096);
-  for (int32_t r = 0; r < records; ++r) dm->GetRecordPtr(r);
-  const auto& fields = dm->FieldHeaders();
-  for (int f = 0; f < int(fields.size()); ++f) {
-    if (!IsBlobFieldCode(fields[size_t(f)].type)) continue;
-    for (int32_t r = 0; r < std::min(records, 64); ++r) {
-      TBlobMemoryStream value;
-      try {
-        dm->ReadBLOBValue(&value, f, r);
-      } catch (const Exception&) {
-      }
-    }
-  }
-  for (int i = 0; i < dm->IndexCount(); ++i) dm->Indexes().EntryCount(i);
-}
-
 void AppendOne(TQuorDataManager* dm) {
   std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
   dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
@@ -66,7 +47,7 @@ bool Pass(TQuorDatabaseManager* manager, bool write) {
       TQuorDataManager::Free(dm);
       return false;
     }
-    ReadAll(dm);
+    fuzz::ReadAll(dm);
     if (write) AppendOne(dm);
     dm->DisconnectDataset(&ds);
     return true;
