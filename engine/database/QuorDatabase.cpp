@@ -13,6 +13,22 @@
 
 namespace quor {
 
+namespace {
+
+// A refused connection gives the manager back, so that a failed attempt leaves none behind.
+TQuorDatabaseManager* ConnectToManager(const std::string& path, TQuorDatabase* database) {
+  TQuorDatabaseManager* manager = GetDatabaseManager(path);
+  try {
+    manager->ConnectDatabase(database);
+  } catch (...) {
+    TQuorDatabaseManager::FreeIfIdle(manager);
+    throw;
+  }
+  return manager;
+}
+
+}  // namespace
+
 TQuorDatabase::TQuorDatabase(bool designing) {
   if (designing) SetDesignMode(true);
   EngineRegistries().databases.push_back(this);
@@ -36,25 +52,12 @@ void TQuorDatabase::SetConnected(bool value) {
   if (!directory_.empty()) {
     if (!os::DirectoryExists(directory_))
       throw Exception("TQuorDatabase.SetConnected - Directory \"" + directory_ + "\" doesn't exist.");
-    TQuorDatabaseManager* manager = GetDatabaseManager(directory_);
-    try {
-      manager->ConnectDatabase(this);
-    } catch (...) {
-      TQuorDatabaseManager::FreeIfIdle(manager);
-      throw;
-    }
-    manager_ = manager;
+    manager_ = ConnectToManager(directory_, this);
   } else if (!databaseFileName_.empty()) {
     if (!inMemory_ && !os::FileExists(databaseFileName_))
       throw Exception("TQuorDatabase.SetConnected - File \"" + databaseFileName_ +
                       "\" doesn't exist.");
-    TQuorDatabaseManager* manager = GetDatabaseManager(databaseFileName_);
-    try {
-      manager->ConnectDatabase(this);
-    } catch (...) {
-      TQuorDatabaseManager::FreeIfIdle(manager);
-      throw;
-    }
+    TQuorDatabaseManager* manager = ConnectToManager(databaseFileName_, this);
     manager_ = manager;
     bool encrypted = false;
     try {
