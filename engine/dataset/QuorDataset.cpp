@@ -47,6 +47,21 @@ void SetStoreModeClosed(TQuorDataManager& dm, uint8_t mode) {
   if (dm.Opened()) dm.CloseTable();
 }
 
+// Creating and deleting hold the table object and its manager for the operation only; both are
+// given back afterwards, also when the operation fails.
+template <typename Op>
+void WithTableHeld(TQuorDataManager* dm, TQuorDatabaseManager* m, Op&& op) {
+  try {
+    op();
+  } catch (...) {
+    TQuorDataManager::Free(dm);
+    TQuorDatabaseManager::FreeIfIdle(m);
+    throw;
+  }
+  TQuorDataManager::Free(dm);
+  TQuorDatabaseManager::FreeIfIdle(m);
+}
+
 }  // namespace
 
 TQuorDataset::TQuorDataset() : findList_(std::make_unique<TFindList>()) {}
@@ -436,7 +451,7 @@ void TQuorDataset::InternalCreateTable() {
     m = ManagerFor(*this);
     dm = zrGetDataManager(tableName_, m);
   }
-  try {
+  WithTableHeld(dm, m, [&] {
     dm->SetBLOBCompression(blobCompression_);
     if (blobBlockSize_ < 1) throw Exception("TQuorDataSet.InternalCreateTable - BlobBlockSize must be > 0");
     dm->SetBLOBBlockSize(blobBlockSize_);
@@ -463,13 +478,7 @@ void TQuorDataset::InternalCreateTable() {
       indexes.push_back(TTableIndexDef{d.Name(), d.Fields(), d.CaseInsFields(), d.DescFields(), d.Options()});
     }
     dm->CreateTable(fields, indexes, 1000, autoIndexes_);
-  } catch (...) {
-    TQuorDataManager::Free(dm);
-    TQuorDatabaseManager::FreeIfIdle(m);
-    throw;
-  }
-  TQuorDataManager::Free(dm);
-  TQuorDatabaseManager::FreeIfIdle(m);
+  });
 }
 
 void TQuorDataset::InternalDeleteTable() {
@@ -477,16 +486,10 @@ void TQuorDataset::InternalDeleteTable() {
   TQuorDatabaseManager* m = ManagerFor(*this);
   TQuorDataManager* dm = zrGetDataManager(tableName_, m);
   if (dm->DatasetCount() > 0) throw Exception("TQuorDataSet.InternalDeleteTable - Table is busy, table " + tableName_);
-  try {
+  WithTableHeld(dm, m, [&] {
     SetStoreModeClosed(*dm, inMemory_ ? kStoreMemory : kStoreOwn);
     dm->DeleteTable();
-  } catch (...) {
-    TQuorDataManager::Free(dm);
-    TQuorDatabaseManager::FreeIfIdle(m);
-    throw;
-  }
-  TQuorDataManager::Free(dm);
-  TQuorDatabaseManager::FreeIfIdle(m);
+  });
 }
 
 void TQuorDataset::InternalSaveTable() {
