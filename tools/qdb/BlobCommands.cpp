@@ -76,26 +76,6 @@ namespace {
 
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
 
-class ReadOnlyDataset : public ITableDataset {
- public:
-  ReadOnlyDataset(std::string table, std::string password) : table_(std::move(table)), password_(std::move(password)) {}
-  std::string DatasetTableName() const override { return table_; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return true; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return password_; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-
- private:
-  std::string table_;
-  std::string password_;
-};
-
 int32_t ParseNumber(const std::string& text, const char* what) {
   char* end = nullptr;
   errno = 0;

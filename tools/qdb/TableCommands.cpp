@@ -74,33 +74,11 @@ class Database {
   TQuorDatabaseManager* manager_ = nullptr;
 };
 
-class QdbDataset : public ITableDataset {
- public:
-  QdbDataset(std::string table, std::string password) : table_(std::move(table)), password_(std::move(password)) {}
-  std::string DatasetTableName() const override { return table_; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return true; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return password_; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool start, bool, double) override {
-    if (start) std::fprintf(stderr, "qdb: the indexes of %s are out of date; rebuilt in memory\n", U(table_).c_str());
-  }
-  void DisableControls() override {}
-  void EnableControls() override {}
-
- private:
-  std::string table_;
-  std::string password_;
-};
-
 // One table opened read-only; closed again with the object.
 class OpenTable {
  public:
   OpenTable(TQuorDatabaseManager* manager, const std::string& table, const std::string& password)
-      : ds_(table, password) {
+      : ds_(table, password, true) {
     dm_ = zrGetDataManager(table, manager);
     try {
       code_ = dm_->ConnectDataset(&ds_);
@@ -132,7 +110,7 @@ class OpenTable {
   TQuorDataManager& Dm() const { return *dm_; }
 
  private:
-  QdbDataset ds_;
+  ReadOnlyDataset ds_;
   TQuorDataManager* dm_ = nullptr;
   int code_ = kOpenFileError;
   std::string error_;

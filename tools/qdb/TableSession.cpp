@@ -1,5 +1,6 @@
 #include "tools/qdb/TableSession.h"
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "engine/database/QuorDatabase.h"
@@ -55,6 +56,11 @@ TableSession::TableSession(const std::string& shown, const Args& args, bool read
   table_->SetTableName(Utf8ToAnsi(args.Positional()[1]));
   table_->SetPassword(FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
   if (readOnly) table_->SetReadOnly(true);
+}
+
+void ReadOnlyDataset::IndexBuildProgress(bool start, bool, double) {
+  if (reportRebuild_ && start)
+    std::fprintf(stderr, "qdb: the indexes of %s are out of date; rebuilt in memory\n", AnsiToUtf8(table_).c_str());
 }
 
 TableSession::~TableSession() {

@@ -4,7 +4,9 @@
 
 #include <memory>
 #include <string>
+#include <utility>
 
+#include "engine/tables/QTblTypes.h"
 #include "tools/qdb/Command.h"
 
 namespace quor {
@@ -33,6 +35,30 @@ class TableSession {
  private:
   std::unique_ptr<TQuorDatabase> db_;
   std::unique_ptr<TQuorTable> table_;
+};
+
+// What a table opened read-only straight through its data manager is told about its dataset.
+// With reportRebuild, stale indexes rebuilt in memory are noted on stderr.
+class ReadOnlyDataset : public ITableDataset {
+ public:
+  ReadOnlyDataset(std::string table, std::string password, bool reportRebuild = false)
+      : table_(std::move(table)), password_(std::move(password)), reportRebuild_(reportRebuild) {}
+  std::string DatasetTableName() const override { return table_; }
+  bool DatasetInMemory() const override { return false; }
+  bool DatasetTemporary() const override { return false; }
+  bool DatasetReadOnly() const override { return true; }
+  void MakeReadOnlyByTable() override {}
+  std::string DatasetPassword() const override { return password_; }
+  int DatasetCacheSetting() const override { return 1000; }
+  bool DatasetCacheOption() const override { return false; }
+  void IndexBuildProgress(bool start, bool, double) override;
+  void DisableControls() override {}
+  void EnableControls() override {}
+
+ private:
+  std::string table_;
+  std::string password_;
+  bool reportRebuild_;
 };
 
 }  // namespace quor::qdb
