@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/container/QSFSFileCtrl.h"
+#include "engine/container/tests/SfsTestSupport.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -17,33 +18,16 @@ namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
+using sfstest::MessageOf;
+using sfstest::ReadAll;
+using sfstest::WriteAll;
 
 constexpr int kPart = TQSFSHugeFile::kPartHeaderSize;  // physical offset of logical 0
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 uint32_t U32(const std::vector<uint8_t>& b, size_t at) {
   uint32_t v;
   std::memcpy(&v, b.data() + at, 4);
   return v;
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
 }
 
 class PageFileManagerTest : public ::testing::Test {

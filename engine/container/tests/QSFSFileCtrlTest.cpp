@@ -9,6 +9,7 @@
 #include <iterator>
 #include <vector>
 
+#include "engine/container/tests/SfsTestSupport.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -16,20 +17,13 @@ namespace quor {
 namespace {
 
 namespace fs = std::filesystem;
+using sfstest::MessageOf;
+using sfstest::ReadAll;
+using sfstest::WriteAll;
 
 // A small part size keeps multi-part tests cheap: 120 data bytes per part.
 constexpr int64_t kSmallPart = 400;
 constexpr int64_t kSmallData = kSmallPart - 280;
-
-std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(f), {});
-}
-
-void WriteAll(const std::string& path, const std::vector<uint8_t>& bytes) {
-  std::ofstream f(path, std::ios::binary | std::ios::trunc);
-  f.write(reinterpret_cast<const char*>(bytes.data()), std::streamsize(bytes.size()));
-}
 
 // Stream content that a prefix search accepts: it starts with the container magic.
 std::vector<uint8_t> Pattern(size_t n) {
@@ -41,16 +35,6 @@ std::vector<uint8_t> Pattern(size_t n) {
 
 std::string NextNameOf(const std::vector<uint8_t>& part, size_t at = 0) {
   return std::string(reinterpret_cast<const char*>(part.data() + at + 16));
-}
-
-template <class F>
-std::string MessageOf(F&& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
 }
 
 class QSFSFileCtrlTest : public ::testing::Test {
