@@ -84,6 +84,38 @@ class TLockedRecord {
   const uint8_t* record_ = nullptr;
 };
 
+// Quicksort around the middle entry; the smaller part recurses so the depth stays logarithmic
+// (the two parts are disjoint, so the order of sorting them does not change the result).
+// withPivot(rec, partition) hands partition the pivot record's bytes for the length of one pass;
+// compare(rec, pivot) orders an entry against them.
+template <typename WithPivot, typename Compare>
+void QuickSortEntries(std::vector<int32_t>& a, WithPivot&& withPivot, Compare&& compare) {
+  auto sort = [&](auto&& self, int32_t l, int32_t r) -> void {
+    while (l < r) {
+      int32_t i = l, j = r;
+      withPivot(a[static_cast<size_t>((l + r) / 2)], [&](const uint8_t* pivot) {
+        do {
+          while (compare(a[static_cast<size_t>(i)], pivot) < 0) ++i;
+          while (compare(a[static_cast<size_t>(j)], pivot) > 0) --j;
+          if (i <= j) {
+            std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
+            ++i;
+            --j;
+          }
+        } while (i <= j);
+      });
+      if (j - l < r - i) {
+        if (l < j) self(self, l, j);
+        l = i;
+      } else {
+        if (i < r) self(self, i, r);
+        r = j;
+      }
+    }
+  };
+  sort(sort, 0, static_cast<int32_t>(a.size()) - 1);
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -487,29 +519,9 @@ bool TzrIndexList::SortByKeys(TIndex& idx, std::vector<int32_t>& a) {
       return false;
   const size_t width = static_cast<size_t>(stride);
   auto key = [&](int32_t rec) { return keys.data() + static_cast<size_t>(rec) * width; };
-  auto sort = [&](auto&& self, int32_t l, int32_t r) -> void {
-    while (l < r) {
-      const uint8_t* pivot = key(a[static_cast<size_t>((l + r) / 2)]);
-      int32_t i = l, j = r;
-      do {
-        while (std::memcmp(key(a[static_cast<size_t>(i)]), pivot, width) < 0) ++i;
-        while (std::memcmp(key(a[static_cast<size_t>(j)]), pivot, width) > 0) --j;
-        if (i <= j) {
-          std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
-          ++i;
-          --j;
-        }
-      } while (i <= j);
-      if (j - l < r - i) {
-        if (l < j) self(self, l, j);
-        l = i;
-      } else {
-        if (i < r) self(self, i, r);
-        r = j;
-      }
-    }
-  };
-  sort(sort, 0, static_cast<int32_t>(n) - 1);
+  QuickSortEntries(
+      a, [&](int32_t rec, auto&& partition) { partition(key(rec)); },
+      [&](int32_t rec, const uint8_t* pivot) { return std::memcmp(key(rec), pivot, width); });
   return true;
 }
 
@@ -521,35 +533,13 @@ void TzrIndexList::SortIndex(TIndex& idx) {
     idx.array.Assign(a);
     return;
   }
-  // Quicksort around the middle entry; the smaller part recurses so the depth stays logarithmic
-  // (the two parts are disjoint, so the order of sorting them does not change the result).
-  auto sort = [&](auto&& self, int32_t l, int32_t r) -> void {
-    while (l < r) {
-      const int32_t pivotRec = a[static_cast<size_t>((l + r) / 2)];
-      int32_t i = l, j = r;
-      {
-        const TLockedRecord locked(source_, pivotRec);
-        const uint8_t* pivot = locked.Get();
-        do {
-          while (idx.key.Compare(source_.GetRecordPtr(a[static_cast<size_t>(i)]), pivot) < 0) ++i;
-          while (idx.key.Compare(source_.GetRecordPtr(a[static_cast<size_t>(j)]), pivot) > 0) --j;
-          if (i <= j) {
-            std::swap(a[static_cast<size_t>(i)], a[static_cast<size_t>(j)]);
-            ++i;
-            --j;
-          }
-        } while (i <= j);
-      }
-      if (j - l < r - i) {
-        if (l < j) self(self, l, j);
-        l = i;
-      } else {
-        if (i < r) self(self, i, r);
-        r = j;
-      }
-    }
-  };
-  if (n > 1) sort(sort, 0, n - 1);
+  QuickSortEntries(
+      a,
+      [&](int32_t rec, auto&& partition) {
+        const TLockedRecord locked(source_, rec);
+        partition(locked.Get());
+      },
+      [&](int32_t rec, const uint8_t* pivot) { return idx.key.Compare(source_.GetRecordPtr(rec), pivot); });
   idx.array.Assign(a);
 }
 
