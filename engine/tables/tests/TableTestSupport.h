@@ -13,27 +13,19 @@
 
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
+#include "engine/database/tests/DatabaseTestSupport.h"
 #include "engine/files/PFSManager.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor::testing {
 
-class TableTestDir {
+// The scratch folder of the database tests, plus the engine shut down before the folder goes
+// (the base destructor removes it after this one ran).
+class TableTestDir : public TestDir {
  public:
-  TableTestDir() {
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    path_ = std::filesystem::temp_directory_path() /
-            ("quor-tbl-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-    std::filesystem::remove_all(path_);
-    std::filesystem::create_directories(path_);
-  }
-  ~TableTestDir() {
-    FinalizeEngine();
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  std::string Path() const { return path_.string(); }
+  TableTestDir() : path_(Path()) {}
+  ~TableTestDir() { FinalizeEngine(); }
   std::string File(const std::string& name) const { return (path_ / name).string(); }
   bool Exists(const std::string& name) const { return std::filesystem::exists(path_ / name); }
   int64_t Size(const std::string& name) const {
@@ -61,15 +53,6 @@ class TableTestDir {
  private:
   std::filesystem::path path_;
 };
-
-inline std::string MessageOf(const std::function<void()>& f) {
-  try {
-    f();
-  } catch (const Exception& e) {
-    return e.Message();
-  }
-  return "<no exception>";
-}
 
 class TestDataset : public ITableDataset {
  public:
