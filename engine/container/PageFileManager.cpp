@@ -112,8 +112,11 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       inMemory_(inMemory) {
   if (pageSizeKB <= 0) throw Exception("TPageFileManager.Create - page size should be >= 1 Kb.");
   if (extentPageCount <= 0) throw Exception("TPageFileManager.Create - extent page count should be >= 1 Page.");
+  // The lasting handle itself refuses other writers: a trial open closed again before this one
+  // would leave a moment in which a second writer could slip in.
+  const bool denyWrite = !exclusive_ && (mode & kModeDenyWrite) != 0;
   file_ = std::make_unique<TQSFSHugeFile>(fileName, TQSFSHugeFile::kUnlimitedPartSize, inMemory, exclusive_,
-                                          readOnly_);
+                                          readOnly_, denyWrite);
   if (mode == kModeCreate) {
     // A part that cannot be created shows at the header write below as a stream write error.
     file_->InternalOpen(true, false);

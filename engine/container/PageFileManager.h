@@ -25,6 +25,7 @@ inline constexpr uint16_t kModeWrite = 0x0001;
 inline constexpr uint16_t kModeReadWrite = 0x0002;
 inline constexpr uint16_t kModeAccessMask = 0x0003;  // 0 under this mask: read-only
 inline constexpr uint16_t kModeExclusive = 0x0010;
+inline constexpr uint16_t kModeDenyWrite = 0x0020;  // other handles may read, not write
 
 // Result codes of page transfers (LastError).
 inline constexpr int kPageOk = 0;
@@ -115,7 +116,8 @@ uint32_t ContainerHeaderChecksum(const uint8_t* header);
 class TPageFileManager {
  public:
   // Mode kModeCreate creates the container, any other value opens it; Mode & kModeAccessMask == 0
-  // opens read-only, Mode & kModeExclusive denies every other handle. PageSizeKB and
+  // opens read-only, Mode & kModeExclusive denies every other handle, else Mode & kModeDenyWrite
+  // denies other writers for as long as the container is open. PageSizeKB and
   // ExtentPageCount are used when creating and checked (> 0) in both cases. A non-empty Password
   // encrypts a new container; when opening an encrypted one it derives the container key (the
   // caller checks the password beforehand).

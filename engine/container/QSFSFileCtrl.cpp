@@ -42,8 +42,12 @@ bool HasPartMagic(const uint8_t* header) { return std::memcmp(header, TQSFSHugeF
 // ---------------------------------------------------------------------------------------------
 // TQSFSAbstractFile
 
-TQSFSAbstractFile::TQSFSAbstractFile(std::string fileName, bool exclusive, bool readOnly)
-    : fileName_(std::move(fileName)), exclusive_(exclusive), readOnly_(readOnly) {}
+TQSFSAbstractFile::TQSFSAbstractFile(std::string fileName, bool exclusive, bool readOnly,
+                                     bool denyWrite)
+    : fileName_(std::move(fileName)),
+      exclusive_(exclusive),
+      readOnly_(readOnly),
+      denyWrite_(denyWrite) {}
 
 TQSFSAbstractFile::~TQSFSAbstractFile() = default;
 
@@ -106,15 +110,16 @@ bool TQSFSAbstractFile::Reopen() {
 // ---------------------------------------------------------------------------------------------
 // TQSFSDiskFile
 
-TQSFSDiskFile::TQSFSDiskFile(std::string fileName, bool exclusive, bool readOnly)
-    : TQSFSAbstractFile(std::move(fileName), exclusive, readOnly) {}
+TQSFSDiskFile::TQSFSDiskFile(std::string fileName, bool exclusive, bool readOnly, bool denyWrite)
+    : TQSFSAbstractFile(std::move(fileName), exclusive, readOnly, denyWrite) {}
 
 TQSFSDiskFile::~TQSFSDiskFile() { Close(); }
 
 bool TQSFSDiskFile::Open(bool create) {
   file_.reset();
-  file_ = os::File::Open(fileName_, readOnly_ ? os::Access::Read : os::Access::ReadWrite,
-                         exclusive_ ? os::Share::Exclusive : os::Share::Shared,
+  const os::Share share =
+      exclusive_ ? os::Share::Exclusive : denyWrite_ ? os::Share::DenyWrite : os::Share::Shared;
+  file_ = os::File::Open(fileName_, readOnly_ ? os::Access::Read : os::Access::ReadWrite, share,
                          create ? os::Disposition::CreateAlways : os::Disposition::OpenExisting);
   if (!file_) return false;
   // Pages are reached in no particular order; read-ahead would only waste the cache.
@@ -252,11 +257,12 @@ int32_t TQSFSMemoryFile::Write(const void* buffer, int32_t count) {
 // TQSFSHugeFile
 
 TQSFSHugeFile::TQSFSHugeFile(std::string fileName, int64_t maximumPartSize, bool inMemory,
-                             bool exclusive, bool readOnly)
+                             bool exclusive, bool readOnly, bool denyWrite)
     : fileName_(std::move(fileName)),
       folder_(os::ExtractFilePath(fileName_)),
       exclusive_(exclusive),
       readOnly_(readOnly),
+      denyWrite_(denyWrite),
       inMemory_(inMemory),
       maxPartSize_(maximumPartSize == -1 ? kUnlimitedPartSize : maximumPartSize),
       maxData_(maxPartSize_ - kPartHeaderSize) {
@@ -268,7 +274,7 @@ TQSFSHugeFile::~TQSFSHugeFile() = default;
 
 std::unique_ptr<TQSFSAbstractFile> TQSFSHugeFile::MakePart(const std::string& name, bool memory) const {
   if (memory) return std::make_unique<TQSFSMemoryFile>(name, exclusive_, readOnly_);
-  return std::make_unique<TQSFSDiskFile>(name, exclusive_, readOnly_);
+  return std::make_unique<TQSFSDiskFile>(name, exclusive_, readOnly_, denyWrite_);
 }
 
 // Part names come from the files themselves; only bare names in the first part's folder are

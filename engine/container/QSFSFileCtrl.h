@@ -23,10 +23,12 @@ inline constexpr int soBeginning = 0;
 inline constexpr int soCurrent = 1;
 inline constexpr int soEnd = 2;
 
-// A raw file. Positions and counts are signed 32-bit.
+// A raw file. Positions and counts are signed 32-bit. A file that is not exclusive shares reading
+// and writing with other handles, or only reading when it denies writers (DenyWrite).
 class TQSFSAbstractFile {
  public:
-  TQSFSAbstractFile(std::string fileName, bool exclusive, bool readOnly);
+  TQSFSAbstractFile(std::string fileName, bool exclusive, bool readOnly,
+                    bool denyWrite = false);
   virtual ~TQSFSAbstractFile();
   TQSFSAbstractFile(const TQSFSAbstractFile&) = delete;
   TQSFSAbstractFile& operator=(const TQSFSAbstractFile&) = delete;
@@ -62,17 +64,19 @@ class TQSFSAbstractFile {
   const std::string& FileName() const { return fileName_; }
   bool Exclusive() const { return exclusive_; }
   bool ReadOnly() const { return readOnly_; }
+  bool DenyWrite() const { return denyWrite_; }
 
  protected:
   std::string fileName_;
   bool exclusive_;
   bool readOnly_;
+  bool denyWrite_;
 };
 
 // A file on disk, through the operating system's file service.
 class TQSFSDiskFile : public TQSFSAbstractFile {
  public:
-  TQSFSDiskFile(std::string fileName, bool exclusive, bool readOnly);
+  TQSFSDiskFile(std::string fileName, bool exclusive, bool readOnly, bool denyWrite = false);
   ~TQSFSDiskFile() override;
 
   void SetExclusive(bool value) override;  // reopens when changed
@@ -126,9 +130,10 @@ class TQSFSHugeFile {
   static constexpr int64_t kUnlimitedPartSize = 2147483647;
   static constexpr char kPartMagic[] = "ZRMVHFSS";  // 8 bytes on disk
 
-  // MaximumPartSize -1 means kUnlimitedPartSize. Nothing is opened yet.
+  // MaximumPartSize -1 means kUnlimitedPartSize. Nothing is opened yet. DenyWrite: the disk parts
+  // refuse other writers for as long as they are open (a writer's lasting hold on the file).
   TQSFSHugeFile(std::string fileName, int64_t maximumPartSize, bool inMemory, bool exclusive,
-                bool readOnly);
+                bool readOnly, bool denyWrite = false);
   ~TQSFSHugeFile();
   TQSFSHugeFile(const TQSFSHugeFile&) = delete;
   TQSFSHugeFile& operator=(const TQSFSHugeFile&) = delete;
@@ -168,6 +173,7 @@ class TQSFSHugeFile {
   const std::string& FileName() const { return fileName_; }
   bool Exclusive() const { return exclusive_; }
   bool ReadOnly() const { return readOnly_; }
+  bool DenyWrite() const { return denyWrite_; }
   int64_t MaximumPartSize() const { return maxPartSize_; }
   int64_t MaximumDataPerPart() const { return maxData_; }
   int64_t Prefix() const { return prefix_; }
@@ -191,6 +197,7 @@ class TQSFSHugeFile {
   std::string folder_;
   bool exclusive_;
   bool readOnly_;
+  bool denyWrite_;
   bool inMemory_;
   int64_t maxPartSize_;
   int64_t maxData_;

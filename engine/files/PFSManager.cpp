@@ -10,6 +10,16 @@
 
 namespace quor {
 
+namespace {
+
+// True when the file can be opened for writing with other writers refused at this moment.
+bool WritableNow(const std::string& path) {
+  return os::File::Open(path, os::Access::ReadWrite, os::Share::DenyWrite,
+                        os::Disposition::OpenExisting) != nullptr;
+}
+
+}  // namespace
+
 TPFSManager::TPFSManager() = default;
 
 TPFSManager::~TPFSManager() {
@@ -38,15 +48,20 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
         break;
       case fsmContainer: {
         if (!os::FileExists(path)) return nullptr;
-        if (!readOnly) {
-          // Another program writing the file, or a write-protected file, refuses this; the
-          // container is then shared read-only.
-          auto probe = os::File::Open(path, os::Access::ReadWrite, os::Share::DenyWrite,
-                                      os::Disposition::OpenExisting);
-          if (!probe) readOnly = true;
+        // Another program writing the file, or a write-protected file, refuses this; the
+        // container is then shared read-only.
+        if (!readOnly && !WritableNow(path)) readOnly = true;
+        try {
+          pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly,
+                                                       fsmContainer, password);
+        } catch (const std::exception&) {
+          // A writer that took the file since the trial refuses our own hold on it; anything
+          // else (damage, a wrong password) fails the same way again read-only.
+          if (readOnly || WritableNow(path)) throw;
+          readOnly = true;
+          pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly,
+                                                       fsmContainer, password);
         }
-        pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly, fsmContainer,
-                                                     password);
         break;
       }
       case fsmMemory:

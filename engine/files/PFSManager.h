@@ -22,7 +22,8 @@ class TPFSManager {
 
   // Finds or opens the file system of `path` and `storeMode`, or gives null. A container is
   // opened only when its file exists; unless `readOnly` is already set it is opened for writing
-  // when no other handle writes it and read-only otherwise, and `readOnly` tells which. An open
+  // when no other handle writes it, refusing other writers while it stays open, and read-only
+  // otherwise, and `readOnly` tells which. An open
   // container hands back its own read-only state. Every failure to open (a wrong password, a
   // damaged file, an unknown store mode) gives null and registers nothing.
   TAbstractPlainFileSystem* GetPFSHandle(const std::string& path, const std::string& password,

@@ -346,22 +346,26 @@ TEST_F(TwoPrograms, TwoTestersFinishingAtOnceLoseNothingAndStoreNothingTwice) {
   ExpectCheckClean();
 }
 
-// Engine fault, shown without the kit's lock: connecting a container for writing tries the file
-// with other writers refused, closes that handle and only then opens the file for good (shared),
-// so two processes connecting at one moment can both pass the trial and both get the file for
-// writing. Then each posts and flushes its record and one of the two is overwritten: a record
-// reported stored is lost. The second connection must come out read-only.
-TEST_F(TwoPrograms, DISABLED_TwoConnectionsAtOneMomentNeverBothGetTheFileForWriting) {
+// Two processes connecting at one moment, without any lock of the kit's: if both got the file for
+// writing, each would post and flush its record and one would overwrite the other, losing a
+// record reported stored. The second connection must come out read-only. Each holds its
+// connection until both have connected, so that one finishing before the other begins (and then
+// rightly writing after it) cannot pass for the fault.
+TEST_F(TwoPrograms, TwoConnectionsAtOneMomentNeverBothGetTheFileForWriting) {
   int stored = 0;
   for (int round = 0; round < 40; ++round) {
-    int gate[2];
+    int gate[2], connected[2], hold[2];
     ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(connected), 0);
+    ASSERT_EQ(::pipe(hold), 0);
     pid_t children[2];
     for (pid_t& child : children) {
       child = ::fork();
       ASSERT_GE(child, 0);
       if (child == 0) {
         ::close(gate[1]);
+        ::close(connected[0]);
+        ::close(hold[1]);
         char c;
         (void)!::read(gate[0], &c, 1);  // both go when the gate closes
         int code = 2;
@@ -373,6 +377,8 @@ TEST_F(TwoPrograms, DISABLED_TwoConnectionsAtOneMomentNeverBothGetTheFileForWrit
           t.SetDatabaseName("Race");
           t.SetTableName("Test");
           t.Open();
+          (void)!::write(connected[1], "c", 1);
+          (void)!::read(hold[0], &c, 1);  // until both are connected
           code = 1;
           if (t.CanModify()) {
             t.Append();
@@ -389,6 +395,14 @@ TEST_F(TwoPrograms, DISABLED_TwoConnectionsAtOneMomentNeverBothGetTheFileForWrit
     }
     ::close(gate[0]);
     ::close(gate[1]);
+    ::close(connected[1]);
+    ::close(hold[0]);
+    // Two bytes, or end of file when a child failed before connecting.
+    char c;
+    for (int n = 0; n < 2 && ::read(connected[0], &c, 1) == 1; ++n) {
+    }
+    ::close(connected[0]);
+    ::close(hold[1]);
     int writers = 0;
     for (pid_t child : children) {
       int status = 0;
