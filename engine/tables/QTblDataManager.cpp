@@ -494,8 +494,7 @@ void TQuorDataManager::CreateTable(const std::vector<TTableFieldDef>& fieldDefs,
         indexes_->AddIndex(ix.name, ix.fields, ix.caseInsFields, ix.descFields, ix.options);
     SaveIndexesToDisk();
   } catch (...) {
-    CloseFiles();
-    FreeTableState();
+    AbandonOpen();
     throw;
   }
   CloseFiles();
@@ -517,21 +516,19 @@ int TQuorDataManager::InternalOpen() {
   ResetState();
   try {
     if (!OpenFiles(false)) {
-      CloseFiles();
+      AbandonOpen();
       return kOpenNoTable;
     }
   } catch (const std::exception& e) {
     lastOpenError_ = e.what();
-    CloseFiles();
-    FreeTableState();
+    AbandonOpen();
     return kOpenFileError;
   }
   try {
     CreateCache();
     if (HasBlobs()) LoadBLOBInfo();
   } catch (...) {
-    CloseFiles();
-    FreeTableState();
+    AbandonOpen();
     throw;
   }
   if (encrypted_ && !CheckPassword()) {
@@ -539,8 +536,7 @@ int TQuorDataManager::InternalOpen() {
     if (DesignMode()) {
       for (;;) {
         if (!AskTablePassword(TableName(), password_)) {
-          CloseFiles();
-          FreeTableState();
+          AbandonOpen();
           return kOpenPromptCancelled;
         }
         password_ = password_.substr(0, 255);
@@ -551,8 +547,7 @@ int TQuorDataManager::InternalOpen() {
       }
     }
     if (!accepted) {
-      CloseFiles();
-      FreeTableState();
+      AbandonOpen();
       return kOpenBadPassword;
     }
   }
@@ -569,14 +564,21 @@ int TQuorDataManager::InternalOpen() {
       FlushBuffers();
     }
   } catch (...) {
-    opened_ = false;
-    CloseFiles();
-    FreeTableState();
+    AbandonOpen();
     throw;
   }
   changeCounterAtOpen_ = changeCounter_;
   openCompleted_ = true;
   return kOpenOk;
+}
+
+void TQuorDataManager::AbandonOpen() {
+  opened_ = false;
+  openCompleted_ = false;
+  FreeTableState();
+  CloseFiles();
+  // The header values read so far describe records that are no longer reachable.
+  ResetState();
 }
 
 bool TQuorDataManager::CheckPassword() {
@@ -768,14 +770,25 @@ int TQuorDataManager::InternalGetFieldNo(const std::string& name) const {
 // ---------------------------------------------------------------------------------------------
 // Records
 
-const uint8_t* TQuorDataManager::GetRecordPtr(int32_t recNo) { return cache_->GetRecordPtr(recNo); }
+void TQuorDataManager::CheckCached(const char* method) const {
+  if (!cache_) throw Exception(std::string("Error in TQuorDataManager.") + method + " - table is not open.");
+}
+
+const uint8_t* TQuorDataManager::GetRecordPtr(int32_t recNo) {
+  CheckCached("GetRecordPtr");
+  return cache_->GetRecordPtr(recNo);
+}
 
 void TQuorDataManager::LockRecordPage(int32_t recNo) {
+  CheckCached("LockRecordPage");
   cache_->GetRecordPtr(recNo);
   cache_->LockRecordPage(recNo);
 }
 
-void TQuorDataManager::UnlockRecordPage(int32_t recNo) { cache_->UnlockRecordPage(recNo); }
+void TQuorDataManager::UnlockRecordPage(int32_t recNo) {
+  CheckCached("UnlockRecordPage");
+  cache_->UnlockRecordPage(recNo);
+}
 
 void TQuorDataManager::ReadStoredRecords(int32_t first, int32_t count, uint8_t* dest) {
   const int32_t r = layout_.recordSize;

@@ -176,6 +176,10 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // Position of a BLOB field among the BLOB fields; raises for other fields.
   int32_t BlobFieldIndex(int field) const;
   void FreeTableState();
+  // Takes a failed open back to the closed state: nothing counted, cached or open.
+  void AbandonOpen();
+  // Record reads need the cache an open made.
+  void CheckCached(const char* method) const;
   void LogRecord(int32_t recNo, const uint8_t* plain);
   // Writes need an open table the object may change.
   void CheckWritable(const char* method) const;

@@ -6,6 +6,7 @@
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/dataset/tests/DatasetTestSupport.h"
 #include "engine/tables/QTblDataManager.h"
+#include "platform/os/File.h"
 
 namespace quor {
 namespace {
@@ -123,6 +124,59 @@ TEST_F(QuorDatasetOpen, OpenFailuresUndoTheRegistrations) {
   // The connection stays only for the database component.
   ASSERT_EQ(EngineRegistries().managers.size(), 1u);
   EXPECT_EQ(EngineRegistries().managers[0]->DatasetCount(), 0);
+}
+
+// Every container operation of an open fails in turn: whatever the open answers, a dataset whose
+// open failed holds no table object, no file and no place in its connection, and the next open
+// finds the table whole.
+TEST_F(QuorDatasetOpen, AnOpenThatFailsPartWayLeavesNothingOpen) {
+  MakeTable("T", {{"NAME", ftString, 20}, {"MEMO", ftMemo}});
+  {
+    auto t = OpenTable("T");
+    for (int i = 0; i < 3; ++i) AppendText(*t, {{"NAME", "pupil " + std::to_string(i)}, {"MEMO", "memo"}});
+  }
+  int64_t total = 0;
+  os::SetFaultHook([&](os::FaultOp, const std::string& p, size_t n) {
+    if (p == file_) ++total;
+    return int64_t(n);
+  });
+  OpenTable("T");
+  os::SetFaultHook(nullptr);
+  ASSERT_GT(total, 0);
+  int failed = 0;
+  for (int64_t k = 0; k < total; ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k));
+    int64_t seen = 0;
+    os::SetFaultHook([&](os::FaultOp, const std::string& p, size_t n) {
+      return p == file_ && seen++ == k ? int64_t(-1) : int64_t(n);
+    });
+    TQuorTable t;
+    t.SetDatabaseName("Test");
+    t.SetTableName("T");
+    bool threw = false;
+    try {
+      t.Open();
+    } catch (const Exception&) {
+      threw = true;
+    }
+    os::SetFaultHook(nullptr);
+    if (threw) {
+      ++failed;
+      EXPECT_FALSE(t.Active());
+      EXPECT_FALSE(t.DataManager());
+      EXPECT_TRUE(EngineRegistries().dataManagers.empty());
+      ASSERT_EQ(EngineRegistries().managers.size(), 1u);
+      EXPECT_EQ(EngineRegistries().managers[0]->DatasetCount(), 0);
+      if (TAbstractPlainFileSystem* fs = EngineRegistries().managers[0]->GetFileSystem(0)) {
+        EXPECT_EQ(fs->OpenFileCount(), 0);
+      }
+    }
+    t.Close();
+    auto again = OpenTable("T");
+    EXPECT_EQ(again->RecordCount(), 3);
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failed, 0) << "no fault made the open fail";
 }
 
 TEST_F(QuorDatasetOpen, EmptyTable) {

@@ -20,6 +20,7 @@
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/database/Registries.h"
 #include "engine/tables/tests/TableTestSupport.h"
+#include "platform/db/BlobStream.h"
 #include "platform/os/File.h"
 
 namespace quor {
@@ -28,6 +29,7 @@ namespace {
 using testing::Field;
 using testing::IntOf;
 using testing::MakeTable;
+using testing::MessageOf;
 using testing::RecordWriter;
 using testing::StrOf;
 using testing::TableTestDir;
@@ -285,45 +287,125 @@ TEST(QTblDataManagerFault, AFlushThatDoesNotReachTheDiskRaises) {
   EXPECT_EQ(blank, 0);
 }
 
-// Known to fail: when the open raises part-way (here the first page-map read of the container
-// fails while the table's records are loaded), the object keeps the record count of the header it
-// read although its record cache is gone, so GetRecordPtr on any of those records dereferences
-// nothing instead of answering that the table is not open.
-TEST(QTblDataManagerFault, DISABLED_AnOpenThatRaisesLeavesNoRecordsBehind) {
-  TableTestDir dir;
-  MakeTable(dir.ContainerManager(), "T", kFields, {}, true);
-  {
-    TestDataset ds;
-    TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
-    ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
-    for (int32_t n = 0; n < 5; ++n) dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Data(), 0);
-    dm->DisconnectDataset(&ds);
-    FinalizeEngine();
-  }
-  // Fails reads from the given index on, until one open raises.
-  for (int64_t k = 0; k < 40; ++k) {
-    Injector inj;
-    inj.target = k;
-    os::SetFaultHook([&inj](os::FaultOp op, const std::string& p, size_t n) { return inj(op, p, n); });
-    TestDataset ds;
-    TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
-    bool raised = false;
-    try {
-      dm->ConnectDataset(&ds);
-    } catch (const Exception&) {
-      raised = true;
-    }
-    os::SetFaultHook(nullptr);
-    if (raised) {
-      EXPECT_EQ(dm->RecordCount(), 0) << "a table whose open raised still counts records";
-      TQuorDataManager::Free(dm);
+// An open that fails part-way, whether it raises or answers a code, leaves the object closed:
+// nothing counted, nothing cached, no file held, and a record read answers that the table is not
+// open instead of reaching into a cache that is gone. Each case fails the k-th operation on one
+// file in turn (or on the container, where every table file lives).
+struct OpenFaultCase {
+  const char* name;
+  bool container;    // the table lives in a container; otherwise in a folder of disk files
+  const char* file;  // the operations counted and failed are those on this file
+  bool raises;       // some fault makes the open raise
+  bool answersCode;  // some fault makes the open answer an error code
+};
+
+const OpenFaultCase kOpenFaults[] = {
+    {"container", true, "db.qdb", true, true},
+    // Headers only: the records are read when first asked for.
+    {"T.dat", false, "T.dat", false, true},
+    // An index file that cannot be read is rebuilt, so the open goes on.
+    {"T.idx", false, "T.idx", false, false},
+    {"T.bif", false, "T.bif", true, false},
+};
+
+const std::vector<TTableFieldDef> kBlobFields = {Field("NAME", ftString, 30), Field("N", ftInteger),
+                                                 Field("MEMO", ftMemo)};
+
+TQuorDatabaseManager* ManagerOf(TableTestDir& dir, const OpenFaultCase& c) {
+  return c.container ? dir.ContainerManager() : dir.FolderManager();
+}
+
+bool OnFile(const std::string& path, const std::string& file) {
+  return path.size() >= file.size() && path.compare(path.size() - file.size(), file.size(), file) == 0 &&
+         (path.size() == file.size() || path[path.size() - file.size() - 1] == '/');
+}
+
+TEST(QTblDataManagerFault, AnOpenThatRaisesLeavesNoRecordsBehind) {
+  for (const OpenFaultCase& c : kOpenFaults) {
+    SCOPED_TRACE(c.name);
+    TableTestDir dir;
+    MakeTable(ManagerOf(dir, c), "T", kBlobFields, {}, true);
+    {
+      TestDataset ds;
+      TQuorDataManager* dm = zrGetDataManager("T", ManagerOf(dir, c));
+      ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+      for (int32_t n = 0; n < 5; ++n) {
+        dm->zrAddBLOBRecord();
+        dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Data(), 0);
+        TBlobMemoryStream memo;
+        memo.WriteAll("memo of " + NameOf(n));
+        dm->WriteBLOBValue(&memo, 2, n);
+      }
+      dm->DisconnectDataset(&ds);
       FinalizeEngine();
-      return;
     }
-    if (dm->Opened()) dm->DisconnectDataset(&ds); else TQuorDataManager::Free(dm);
-    FinalizeEngine();
+    const std::string file = c.file;
+    int64_t total = 0;
+    {
+      os::SetFaultHook([&](os::FaultOp, const std::string& p, size_t n) {
+        if (OnFile(p, file)) ++total;
+        return int64_t(n);
+      });
+      TestDataset ds;
+      TQuorDataManager* dm = zrGetDataManager("T", ManagerOf(dir, c));
+      const int code = dm->ConnectDataset(&ds);
+      os::SetFaultHook(nullptr);
+      ASSERT_EQ(code, kOpenOk);
+      dm->DisconnectDataset(&ds);
+      FinalizeEngine();
+    }
+    ASSERT_GT(total, 0) << "an open does not touch " << file;
+    bool raised = false, answered = false;
+    for (int64_t k = 0; k < total; ++k) {
+      SCOPED_TRACE("operation " + std::to_string(k));
+      Injector inj;
+      inj.target = k;
+      os::SetFaultHook([&](os::FaultOp op, const std::string& p, size_t n) {
+        return OnFile(p, file) ? inj(op, p, n) : int64_t(n);
+      });
+      TestDataset ds;
+      TQuorDatabaseManager* manager = ManagerOf(dir, c);
+      TQuorDataManager* dm = zrGetDataManager("T", manager);
+      int code = kOpenOk;
+      bool threw = false;
+      try {
+        code = dm->ConnectDataset(&ds);
+      } catch (const Exception&) {
+        threw = true;
+      }
+      os::SetFaultHook(nullptr);
+      raised |= threw;
+      answered |= !threw && code != kOpenOk;
+      if (threw || code != kOpenOk) {
+        EXPECT_FALSE(dm->Opened());
+        EXPECT_EQ(dm->RecordCount(), 0) << "a table whose open raised still counts records";
+        EXPECT_EQ(dm->FieldCount(), 0);
+        EXPECT_EQ(dm->DatasetCount(), 0);
+        EXPECT_EQ(dm->DataFile(), nullptr);
+        EXPECT_EQ(dm->IndexFile(), nullptr);
+        EXPECT_EQ(dm->BlobInfoFile(), nullptr);
+        EXPECT_EQ(MessageOf([&] { dm->GetRecordPtr(0); }),
+                  "Error in TQuorDataManager.GetRecordPtr - table is not open.");
+        if (TAbstractPlainFileSystem* fs = manager->GetFileSystem(0)) {
+          EXPECT_EQ(fs->OpenFileCount(), 0);
+        }
+        TQuorDataManager::Free(dm);
+      } else {
+        dm->DisconnectDataset(&ds);
+      }
+      FinalizeEngine();
+      // The failed open took nothing with it: the table opens whole afterwards.
+      TestDataset again;
+      dm = zrGetDataManager("T", ManagerOf(dir, c));
+      ASSERT_EQ(dm->ConnectDataset(&again), kOpenOk) << dm->LastOpenError();
+      EXPECT_EQ(dm->RecordCount(), 5);
+      dm->DisconnectDataset(&again);
+      FinalizeEngine();
+      if (::testing::Test::HasFailure()) return;
+    }
+    EXPECT_EQ(raised, c.raises);
+    EXPECT_EQ(answered, c.answersCode);
   }
-  ADD_FAILURE() << "no open raised";
 }
 
 }  // namespace
