@@ -12,6 +12,8 @@ namespace quor {
 
 namespace {
 
+constexpr int kWriteAttempts = 3;
+
 // True when the file can be opened for writing with other writers refused at this moment.
 bool WritableNow(const std::string& path) {
   return os::File::Open(path, os::Access::ReadWrite, os::Share::DenyWrite,
@@ -48,20 +50,26 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
         break;
       case fsmContainer: {
         if (!os::FileExists(path)) return nullptr;
-        // Another program writing the file, or a write-protected file, refuses this; the
-        // container is then shared read-only.
-        if (!readOnly && !WritableNow(path)) readOnly = true;
-        try {
-          pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly,
-                                                       fsmContainer, password);
-        } catch (const std::exception&) {
-          // A writer that took the file since the trial refuses our own hold on it; anything
-          // else (damage, a wrong password) fails the same way again read-only.
-          if (readOnly || WritableNow(path)) throw;
-          readOnly = true;
-          pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, readOnly,
-                                                       fsmContainer, password);
+        // Another program writing the file, or a write-protected file, refuses the trial; the
+        // container is then shared read-only. The container's own handle refuses other writers
+        // as well, so a program that took the file for a moment since the trial fails our open:
+        // try again. A file that stays writable and still does not open is damaged, or the
+        // password is wrong.
+        for (int attempt = 1; !readOnly && !pfs; ++attempt) {
+          if (!WritableNow(path)) {
+            readOnly = true;
+            break;
+          }
+          try {
+            pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, false,
+                                                         fsmContainer, password);
+          } catch (const std::exception&) {
+            if (attempt == kWriteAttempts) throw;
+          }
         }
+        if (!pfs)
+          pfs = std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, true, fsmContainer,
+                                                       password);
         break;
       }
       case fsmMemory:

@@ -402,6 +402,47 @@ TEST_F(QSFSFileCtrlTest, DiskFileAccessAndSharing) {
   EXPECT_EQ(missing.Size(), 0);
 }
 
+// A stream that denies writers keeps every other writer off each of its parts, the ones it opened
+// and the ones it adds, while readers still come in; closed, it lets writers in again.
+TEST_F(QSFSFileCtrlTest, DenyWriteStreamKeepsOtherWritersOffEveryPart) {
+  MakeStream(kSmallData + 10);
+  const auto writerRefused = [](const std::string& part) {
+    os::FileError err = os::FileError::None;
+    auto w = os::File::Open(part, os::Access::ReadWrite, os::Share::Shared,
+                            os::Disposition::OpenExisting, &err);
+    return !w && err == os::FileError::SharingViolation;
+  };
+  {
+    TQSFSHugeFile f(name_, -1, false, false, false, /*denyWrite=*/true);
+    ASSERT_TRUE(f.InternalOpen(false, false));
+    ASSERT_EQ(f.PartCount(), 2);
+    auto data = Pattern(kSmallData);
+    f.Seek(0, soEnd);
+    f.WriteBuffer(data.data(), int32_t(data.size()));  // adds a third part
+    ASSERT_EQ(f.PartCount(), 3);
+    for (int i = 0; i < 3; ++i) {
+      SCOPED_TRACE(f.PartFileName(i));
+      EXPECT_TRUE(writerRefused(f.PartFileName(i)));
+      TQSFSDiskFile reader(f.PartFileName(i), false, true);
+      EXPECT_TRUE(reader.Open(false));
+    }
+    // A reader of the whole stream opens beside it and sees what it wrote.
+    TQSFSHugeFile r(name_, -1, false, false, true);
+    ASSERT_TRUE(r.InternalOpen(false, false));
+    EXPECT_EQ(r.Size(), f.Size());
+    // A second stream asking to write is refused at its first part.
+    TQSFSHugeFile second(name_, -1, false, false, false, true);
+    EXPECT_FALSE(second.InternalOpen(false, false));
+  }
+  EXPECT_FALSE(writerRefused(name_));
+  // A writer already there keeps a deny-write stream out.
+  auto w = os::File::Open(name_, os::Access::ReadWrite, os::Share::Shared,
+                          os::Disposition::OpenExisting);
+  ASSERT_NE(w, nullptr);
+  TQSFSHugeFile f(name_, -1, false, false, false, true);
+  EXPECT_FALSE(f.InternalOpen(false, false));
+}
+
 TEST_F(QSFSFileCtrlTest, CopyFromCopiesInBlocks) {
   TQSFSMemoryFile src("s", false, false), dst("d", false, false);
   src.Open(true);

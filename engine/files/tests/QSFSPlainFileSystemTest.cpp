@@ -1,6 +1,8 @@
 #include "engine/files/QSFSPlainFileSystem.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/files/PFSManager.h"
@@ -150,6 +152,91 @@ TEST(TQSFSPlainFileSystem, AnotherWriterMakesTheContainerReadOnly) {
   bool otherReadOnly = false;
   ASSERT_NE(Open(other, path, otherReadOnly), nullptr);
   EXPECT_TRUE(otherReadOnly);
+}
+
+// Two processes connecting at one moment: exactly one gets the container for writing, the other
+// a read-only one (never nothing), and what the writer stores survives. Both hold their
+// connection until both have made it, so that one finishing before the other starts cannot pass
+// for two writers at once.
+TEST(TQSFSPlainFileSystem, TwoProcessesConnectingAtOneMomentNeverBothWrite) {
+  TestDir dir;
+  const std::string path = dir.Folder() + "race.qdb";
+  {
+    TPFSManager manager;
+    ASSERT_TRUE(manager.CreateContainer(path, "", false));
+    bool readOnly = false;
+    Open(manager, path, readOnly)->OpenFile("log.dat", true, false, false);
+  }
+  constexpr int kRounds = 200;
+  int written = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    int gate[2], connected[2], hold[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(connected), 0);
+    ASSERT_EQ(::pipe(hold), 0);
+    pid_t children[2];
+    for (int k = 0; k < 2; ++k) {
+      children[k] = ::fork();
+      ASSERT_GE(children[k], 0);
+      if (children[k] != 0) continue;
+      ::close(gate[1]);
+      ::close(connected[0]);
+      ::close(hold[1]);
+      char c;
+      (void)!::read(gate[0], &c, 1);
+      int code = 3;
+      try {
+        TPFSManager manager;
+        bool readOnly = false;
+        TQSFSPlainFileSystem* pfs = Open(manager, path, readOnly);
+        (void)!::write(connected[1], "c", 1);
+        (void)!::read(hold[0], &c, 1);
+        if (!pfs) ::_exit(2);
+        code = 1;
+        if (!readOnly) {
+          TAbstractFile* log = pfs->OpenFile("log.dat", false, false, false);
+          const int32_t tag = round * 2 + k;
+          log->Seek(0, 2);
+          log->WriteBuffer(&tag, sizeof tag);
+          log->Flush();
+          code = 0;
+        }
+      } catch (...) {
+      }
+      ::_exit(code);
+    }
+    ::close(gate[0]);
+    ::close(gate[1]);
+    ::close(connected[1]);
+    ::close(hold[0]);
+    char c;
+    for (int n = 0; n < 2 && ::read(connected[0], &c, 1) == 1; ++n) {
+    }
+    ::close(connected[0]);
+    ::close(hold[1]);
+    int writers = 0;
+    for (pid_t child : children) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      ASSERT_TRUE(WIFEXITED(status));
+      ASSERT_LE(WEXITSTATUS(status), 1) << "round " << round << ": exit " << WEXITSTATUS(status);
+      writers += WEXITSTATUS(status) == 0;
+    }
+    ASSERT_EQ(writers, 1) << "round " << round;
+    written += writers;
+  }
+  // One tag per round, none overwritten.
+  TPFSManager manager;
+  bool readOnly = false;
+  TAbstractFile* log = Open(manager, path, readOnly)->OpenFile("log.dat", false, true, false);
+  ASSERT_EQ(log->Size(), written * 4);
+  for (int round = 0; round < kRounds; ++round) {
+    int32_t tag = -1;
+    log->ReadBuffer(&tag, sizeof tag);
+    EXPECT_EQ(tag / 2, round);
+  }
+  manager.ClosePFS(path);
+  EXPECT_TRUE(TQSingleFileSystem::CheckContainer(path, "").Ok);
 }
 
 TEST(TQSFSPlainFileSystem, InMemoryContainerReachesDiskOnlyWhenSwitchedBack) {
