@@ -482,6 +482,9 @@ void TSearchParser::ParseCondition() {
   TSearchOperation& entry = NewEntry(skCondition);
   ParseFieldName(entry);
   ParseOperator(entry);
+  // Looked up only once the operator stands: a text cut short after a name answers what is
+  // missing, not that the part typed so far is no field.
+  entry.fieldNo = table_->FieldNo(entry.fieldName);
   ParseValue(entry);
   ++built_;
 }
@@ -505,9 +508,10 @@ void TSearchParser::ParseFieldName(TSearchOperation& entry) {
       ++pos_;
     }
     name = text_.substr(start, pos_ - start);
+    // No name at all (the text ends, or an operator or bracket stands where it belongs).
+    if (name.empty()) throw Exception("Invalid field name " + Quoted(name));
   }
   entry.fieldName = name;
-  entry.fieldNo = table_->FieldNo(name);
 }
 
 void TSearchParser::ParseOperator(TSearchOperation& entry) {

@@ -82,6 +82,10 @@ TEST_F(QuorDatasetFilter, OptionsComeWithFilteredAndAFailedFilterLeavesNothing) 
   t->SetFilter("COUNT = ");
   EXPECT_EQ(MessageOf([&] { t->Open(); }), "Number expected, but \"\"  found");
   EXPECT_FALSE(t->Active());
+  // A filter cut short after a bracket misses a name; it is no field lookup of an empty name.
+  t->SetFilter("NAME = 'x' and (");
+  EXPECT_EQ(MessageOf([&] { t->Open(); }), "Invalid field name \"\"");
+  EXPECT_FALSE(t->Active());
 }
 
 TEST_F(QuorDatasetFilter, ChangesKeepTheFilteredCursorInOrder) {

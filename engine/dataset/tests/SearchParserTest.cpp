@@ -203,14 +203,61 @@ TEST_F(SearchParserTest, SyntaxMessages) {
       {"Flag = tru", "Unexpected meet of \"tru\"  found"},
       {"Flag = yes", "Number expected, but \"yes\"  found"},
       {"Count =", "Number expected, but \"\"  found"},
-      {"Count = 1 and", "Error in TQuorDataManager.InternalGetFieldNo - field \"\" not found!"},
+      {"Count = 1 and", "Invalid field name \"\""},
+      {"= 1", "Invalid field name \"\""},
       {"Nope = 1", "Error in TQuorDataManager.InternalGetFieldNo - field \"Nope\" not found!"},
+      // The syntax is read before the name is looked up.
+      {"Nope ! 1", "Operator expected, but \" ! 1\"  found"},
       {"Count like '1%'",
        "Error in TQuorDataSet.PrepareValueBuffer - 'like / not like' operation call with not string field!"},
       {"Count = 'x'", "'x' is not a valid integer value"},
       {"Raw = 1", "Error in TQuorDataSet.PrepareValueBuffer - unsupported field type!"},
   };
   for (const auto& [text, message] : cases) EXPECT_EQ(ParseError(text), message) << text;
+}
+
+// Every prefix of a few real filters, as a user types them: each parses or answers what is
+// missing with a syntax message, never that a name typed halfway is no field.
+TEST_F(SearchParserTest, EveryCutShortFilterAnswersASyntaxMessage) {
+  Open(true);
+  const char* const filters[] = {
+      "Name='Ива*'",
+      "NAME = 'x' and (COUNT >= 5 or FLAG = true)",
+      "not (Day is null) and [Full name] like 'A%'",
+      "(COUNT = 3 or COUNT = 7) and NAME <> 'Петров' or E is not null",
+      "[ WNAME ] not like '%ов' and Price <= 2",
+  };
+  const char* const syntax[] = {
+      "Invalid field name ",         "Closing square bracket \"]\" expected", "Closing bracket \")\" expected",
+      "Operator expected, but ",     "Unterminated string ",                 "End of line expected, but ",
+      "Unexpected meet of ",         "Number expected, but ",
+  };
+  int failed = 0;
+  for (const char* filter : filters) {
+    const std::string full = Utf8ToAnsi(filter);
+    EXPECT_NO_THROW(parser_->Parse(full)) << filter;
+    for (size_t n = 1; n < full.size(); ++n) {
+      const std::string prefix = full.substr(0, n);
+      std::string message;
+      try {
+        parser_->Parse(prefix);
+      } catch (const Exception& e) {
+        message = e.Message();
+      }
+      if (message.empty()) continue;  // a whole expression already, or one unread character
+      ++failed;
+      const bool isSyntax = std::any_of(std::begin(syntax), std::end(syntax),
+                                        [&](const char* head) { return message.rfind(head, 0) == 0; });
+      EXPECT_TRUE(isSyntax) << AnsiToUtf8(prefix) << " answered " << AnsiToUtf8(message);
+      EXPECT_EQ(parser_->OperationCount(), 0) << AnsiToUtf8(prefix);
+    }
+  }
+  EXPECT_GT(failed, 100);
+  // The reported form, and its neighbours at the end of each rule.
+  EXPECT_EQ(ParseError("NAME = 'x' and ("), "Invalid field name \"\"");
+  EXPECT_EQ(ParseError("NAME = 'x' and not"), "Invalid field name \"\"");
+  EXPECT_EQ(ParseError("NAME = 'x' or (COUNT"), "Operator expected, but \"\"  found");
+  EXPECT_EQ(ParseError("NAME = 'x' and (COUNT >= 5 or FLAG = true"), "Closing bracket \")\" expected, but \"\" found");
 }
 
 TEST_F(SearchParserTest, MatchedRecordsByModeAndPath) {
