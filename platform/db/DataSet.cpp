@@ -297,38 +297,32 @@ void TDataSet::Resync(TResyncModes mode) {
 
 // ---- navigation ----
 
-void TDataSet::First() {
-  CheckBrowseMode();
-  DoBeforeScroll();
-  ClearBuffers();
-  try {
-    InternalFirst();
-    GetNextRecord();
-    GetNextRecords();
-  } catch (...) {
-    bof_ = true;
-    DataEvent(deDataSetChange, 0);
-    throw;
-  }
-  bof_ = true;
-  DataEvent(deDataSetChange, 0);
-  DoAfterScroll();
-}
+void TDataSet::First() { FillFromEnd(false); }
 
-void TDataSet::Last() {
+void TDataSet::Last() { FillFromEnd(true); }
+
+void TDataSet::FillFromEnd(bool last) {
   CheckBrowseMode();
   DoBeforeScroll();
   ClearBuffers();
+  // The end's flag is set also when the fill fails, so that controls show where the cursor went.
+  bool& atEnd = last ? eof_ : bof_;
   try {
-    InternalLast();
-    GetPriorRecord();
-    GetPriorRecords();
+    if (last) {
+      InternalLast();
+      GetPriorRecord();
+      GetPriorRecords();
+    } else {
+      InternalFirst();
+      GetNextRecord();
+      GetNextRecords();
+    }
   } catch (...) {
-    eof_ = true;
+    atEnd = true;
     DataEvent(deDataSetChange, 0);
     throw;
   }
-  eof_ = true;
+  atEnd = true;
   DataEvent(deDataSetChange, 0);
   DoAfterScroll();
 }
@@ -341,36 +335,11 @@ int TDataSet::MoveBy(int distance) {
     bof_ = false;
     eof_ = false;
     int scroll = 0;
+    const int step = distance > 0 ? 1 : -1;
     try {
-      while (distance > 0) {
-        if (activeRecord_ < recordCount_ - 1) {
-          ++activeRecord_;
-        } else {
-          bool full = recordCount_ >= bufferCount_;
-          if (!GetNextRecord()) {
-            eof_ = true;
-            break;
-          }
-          if (full) --scroll;
-          activeRecord_ = recordCount_ - 1;
-        }
-        --distance;
-        ++result;
-      }
-      while (distance < 0) {
-        if (activeRecord_ > 0) {
-          --activeRecord_;
-        } else {
-          bool full = recordCount_ >= bufferCount_;
-          if (!GetPriorRecord()) {
-            bof_ = true;
-            break;
-          }
-          if (full) ++scroll;
-          activeRecord_ = 0;
-        }
-        ++distance;
-        --result;
+      while (distance != 0 && StepWindow(step > 0, scroll)) {
+        distance -= step;
+        result += step;
       }
     } catch (...) {
       DataEvent(deDataSetScroll, scroll);
@@ -380,6 +349,22 @@ int TDataSet::MoveBy(int distance) {
     DoAfterScroll();
   }
   return result;
+}
+
+bool TDataSet::StepWindow(bool forward, int& scroll) {
+  if (forward ? activeRecord_ < recordCount_ - 1 : activeRecord_ > 0) {
+    activeRecord_ += (forward ? 1 : -1);
+    return true;
+  }
+  const bool full = recordCount_ >= bufferCount_;
+  if (!(forward ? GetNextRecord() : GetPriorRecord())) {
+    (forward ? eof_ : bof_) = true;
+    return false;
+  }
+  // A full window drops the record at its far edge: the records shown move one place.
+  if (full) scroll -= (forward ? 1 : -1);
+  activeRecord_ = forward ? recordCount_ - 1 : 0;
+  return true;
 }
 
 // ---- editing ----

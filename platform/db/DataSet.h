@@ -346,6 +346,11 @@ class TDataSet {
   bool GetPriorRecord();
   int GetNextRecords();
   int GetPriorRecords();
+  // First (last = false) and Last: refill the window from that end of the data.
+  void FillFromEnd(bool last);
+  // One record of MoveBy: within the window, or fetched at its edge. False at the end of the
+  // data, whose flag it sets; `scroll` counts how far the window's records moved.
+  bool StepWindow(bool forward, int& scroll);
   void SetActiveRecordIndex(int index);  // for data links painting several records
   void UpdateCalcFields();
   void CalcLookupValue(TField* field);
