@@ -389,11 +389,11 @@ void TDataSet::UpdateRecord() {
   DataEvent(deUpdateRecord, 0);
 }
 
-void TDataSet::CheckOperation(void (TDataSet::*operation)(), TDataSetErrorEvent& errorEvent) {
+void TDataSet::CheckOperation(const std::function<void()>& operation, TDataSetErrorEvent& errorEvent) {
   for (;;) {
     try {
       UpdateCursorPos();
-      (this->*operation)();
+      operation();
       return;
     } catch (EDatabaseError& e) {
       TDataAction action = daFail;
@@ -435,34 +435,18 @@ void TDataSet::EndInsertAppend() {
   DoAfterScroll();
 }
 
-void TDataSet::Append() {
+void TDataSet::Append() { StartNewRecord(true); }
+
+void TDataSet::Insert() { StartNewRecord(false); }
+
+void TDataSet::StartNewRecord(bool append) {
   BeginInsertAppend();
-  ClearBuffers();
-  TRecordBuffer buffer = buffers_[0];
-  InitRecord(buffer);
-  SetBookmarkFlag(buffer, bfEOF);
-  recordCount_ = 1;
-  bof_ = false;
-  GetPriorRecords();
+  PlaceNewRecord(append);
   InternalInsert();
   EndInsertAppend();
 }
 
-void TDataSet::Insert() {
-  BeginInsertAppend();
-  TBookmark old = GetBookmark();
-  MoveBuffer(recordCount_, activeRecord_);
-  TRecordBuffer buffer = ActiveBuffer();
-  InitRecord(buffer);
-  if (recordCount_ == 0) SetBookmarkFlag(buffer, bfBOF);
-  else if (!old.empty()) SetBookmarkData(buffer, old.data());
-  if (recordCount_ < bufferCount_) ++recordCount_;
-  InternalInsert();
-  EndInsertAppend();
-}
-
-void TDataSet::AddRecord(const std::vector<TVariant>& values, bool append) {
-  BeginInsertAppend();
+void TDataSet::PlaceNewRecord(bool append) {
   if (append) {
     ClearBuffers();
     TRecordBuffer buffer = buffers_[0];
@@ -471,15 +455,20 @@ void TDataSet::AddRecord(const std::vector<TVariant>& values, bool append) {
     recordCount_ = 1;
     bof_ = false;
     GetPriorRecords();
-  } else {
-    TBookmark old = GetBookmark();
-    MoveBuffer(recordCount_, activeRecord_);
-    TRecordBuffer buffer = ActiveBuffer();
-    InitRecord(buffer);
-    if (recordCount_ == 0) SetBookmarkFlag(buffer, bfBOF);
-    else if (!old.empty()) SetBookmarkData(buffer, old.data());
-    if (recordCount_ < bufferCount_) ++recordCount_;
+    return;
   }
+  TBookmark old = GetBookmark();
+  MoveBuffer(recordCount_, activeRecord_);
+  TRecordBuffer buffer = ActiveBuffer();
+  InitRecord(buffer);
+  if (recordCount_ == 0) SetBookmarkFlag(buffer, bfBOF);
+  else if (!old.empty()) SetBookmarkData(buffer, old.data());
+  if (recordCount_ < bufferCount_) ++recordCount_;
+}
+
+void TDataSet::AddRecord(const std::vector<TVariant>& values, bool append) {
+  BeginInsertAppend();
+  PlaceNewRecord(append);
   SetState(dsInsert);
   try {
     DoOnNewRecord();
@@ -488,18 +477,7 @@ void TDataSet::AddRecord(const std::vector<TVariant>& values, bool append) {
       else Fields(static_cast<int>(i))->SetAsVariant(values[i]);
     }
     Fire(BeforePost);
-    for (;;) {
-      try {
-        UpdateCursorPos();
-        InternalAddRecord(ActiveBuffer(), append);
-        break;
-      } catch (EDatabaseError& e) {
-        TDataAction action = daFail;
-        if (OnPostError) OnPostError(*this, e, action);
-        if (action == daFail) throw;
-        if (action == daAbort) throw EOperationAborted();
-      }
-    }
+    CheckOperation([&] { InternalAddRecord(ActiveBuffer(), append); }, OnPostError);
   } catch (...) {
     FreeFieldBuffers();
     SetState(dsBrowse);
@@ -522,7 +500,7 @@ void TDataSet::Edit() {
   CheckBrowseMode();
   CheckCanModify();
   Fire(BeforeEdit);
-  CheckOperation(&TDataSet::InternalEdit, OnEditError);
+  CheckOperation([this] { InternalEdit(); }, OnEditError);
   GetCalcFields(ActiveBuffer());
   SetState(dsEdit);
   DataEvent(deRecordChange, 0);
@@ -534,7 +512,7 @@ void TDataSet::Post() {
   if (!IsEditState(state_)) return;
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforePost);
-  CheckOperation(&TDataSet::InternalPost, OnPostError);
+  CheckOperation([this] { InternalPost(); }, OnPostError);
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);
@@ -566,7 +544,7 @@ void TDataSet::Delete() {
   DataEvent(deCheckBrowseMode, 0);
   Fire(BeforeDelete);
   DoBeforeScroll();
-  CheckOperation(&TDataSet::InternalDelete, OnDeleteError);
+  CheckOperation([this] { InternalDelete(); }, OnDeleteError);
   FreeFieldBuffers();
   SetState(dsBrowse);
   Resync(0);

@@ -327,10 +327,17 @@ class TDataSet {
   void DoClose();
   void AddRecord(const std::vector<TVariant>& values, bool append);
   void BeginInsertAppend();
+  // Append (true) and Insert.
+  void StartNewRecord(bool append);
+  // The new record's buffer: alone at the end of a window refilled before it, or at the active
+  // record with the records from there moving down.
+  void PlaceNewRecord(bool append);
   void EndInsertAppend();
   void InitRecord(TRecordBuffer buffer);
   void FreeFieldBuffers();
-  void CheckOperation(void (TDataSet::*operation)(), TDataSetErrorEvent& errorEvent);
+  // Runs a change, asking `errorEvent` what to do when it raises a database error: fail, abort
+  // or run it again.
+  void CheckOperation(const std::function<void()>& operation, TDataSetErrorEvent& errorEvent);
   void Fire(TDataSetNotifyEvent& event) {
     if (event) event(*this);
   }
