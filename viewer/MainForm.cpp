@@ -2,8 +2,6 @@
 
 #include <QGuiApplication>
 #include <QScreen>
-#include <chrono>
-#include <thread>
 
 #include "platform/db/DataSet.h"
 #include "platform/forms/Application.h"
@@ -12,7 +10,6 @@
 #include "platform/forms/DBText.h"
 #include "platform/forms/Fonts.h"
 #include "platform/forms/QtAnsi.h"
-#include "platform/os/File.h"
 #include "platform/rtl/Strings.h"
 #include "ui_MainForm.h"
 
@@ -21,26 +18,6 @@ namespace quor {
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
-
-// Held while the results file is connected: the kit's programs take "Results.lock" beside it
-// then, since two programs connecting at one moment could otherwise both take the file for
-// writing. Best effort: without the lock (no new file allowed there, a holder that does not let
-// go within ten seconds) the viewer connects all the same.
-class TConnectLock {
- public:
-  explicit TConnectLock(const std::string& programDir) {
-    const std::string path = Utf8ToAnsi(programDir) + "Results.lock";
-    for (int tries = 0; tries < 1000; ++tries) {
-      os::FileError error = os::FileError::None;
-      file_ = os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::OpenAlways, &error);
-      if (file_ || error != os::FileError::SharingViolation) return;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-  }
-
- private:
-  std::unique_ptr<os::File> file_;
-};
 
 }  // namespace
 
@@ -117,7 +94,6 @@ void TForm1::FormCreate() {
   // The factory names the file, the database and the table; opening connects the database.
   results_ = factory_(programDir_);
   dataSource1_.SetDataSet(&results_->Table());
-  const TConnectLock lock(programDir_);
   results_->Table().Open();
 }
 

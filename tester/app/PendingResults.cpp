@@ -143,7 +143,7 @@ std::string SystemReason(int error) { return Utf8ToAnsi(std::strerror(error)); }
 
 TResultsLock::TResultsLock(const std::string& folder) {
   const std::string path = folder + kResultsLockFileName;
-  // Others hold it only while they open the file or rewrite a few lines.
+  // Others hold it only while they rewrite a few lines.
   for (int tries = 0;; ++tries) {
     os::FileError error = os::FileError::None;
     file_ = os::File::Open(path, os::Access::ReadWrite, os::Share::Exclusive, os::Disposition::OpenAlways, &error);
@@ -157,14 +157,6 @@ TResultsLock::TResultsLock(const std::string& folder) {
 }
 
 TResultsLock::~TResultsLock() = default;
-
-std::unique_ptr<TResultsLock> TResultsLock::TryTake(const std::string& folder) {
-  try {
-    return std::make_unique<TResultsLock>(folder);
-  } catch (const std::exception&) {
-    return nullptr;
-  }
-}
 
 TPendingResults::TPendingResults(std::string path) : path_(std::move(path)) {}
 
@@ -323,10 +315,7 @@ void StorePendingResults(const std::string& programDir) {
     TQuorTable table;
     table.SetDatabaseName("PendingResults");
     table.SetTableName("Test");
-    {
-      const auto lock = TResultsLock::TryTake(folder);
-      table.Open();
-    }
+    table.Open();
     if (table.CanModify()) pending.StoreInto(table);
     table.Close();
     database.SetConnected(false);

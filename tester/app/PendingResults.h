@@ -33,20 +33,14 @@ inline constexpr char kPendingFileName[] = "Results.pending";
 
 inline constexpr char kResultsLockFileName[] = "Results.lock";
 
-// The kit's programs hold "Results.lock" beside the results file while they connect it and while
-// a tester rewrites its pending file. Connecting is not atomic between programs: the engine tries
-// the file for writing with other writers refused, lets that handle go, and only then opens the
-// file for good, so two programs connecting at one moment could both take it for writing and
-// overwrite each other's pages. Once connected, the file's own sharing rules hold.
+// Held while a tester reads and rewrites its pending file, so that two testers never change it
+// at the same time.
 class TResultsLock {
  public:
   // `folder` (ANSI) ends with '/'. Waits up to ten seconds for another holder; raises when the
   // lock cannot be taken.
   explicit TResultsLock(const std::string& folder);
   ~TResultsLock();
-  // The lock, or none when it cannot be had (a folder that takes no new file, a holder that
-  // does not let go): connecting then goes ahead unguarded rather than not at all.
-  static std::unique_ptr<TResultsLock> TryTake(const std::string& folder);
 
  private:
   std::unique_ptr<os::File> file_;

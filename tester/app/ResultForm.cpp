@@ -93,10 +93,7 @@ void TForm2::StoreResult() {
   TPendingResults pending(folder + kPendingFileName);
   bool posted = false;
   try {
-    {
-      const auto lock = TResultsLock::TryTake(folder);
-      table_.Open();
-    }
+    table_.Open();
     // Results kept from earlier runs go first, in the order they were taken.
     if (table_.CanModify()) pending.StoreInto(table_);
     table_.Append();
