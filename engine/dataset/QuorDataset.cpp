@@ -186,32 +186,16 @@ void TQuorDataset::InternalOpen() {
 void TQuorDataset::OpenTable() {
   manager_ = ManagerFor(*this);
   manager_->AddDataset(this);
-  int code;
+  int code = kOpenOk;
   try {
     dm_ = zrGetDataManager(tableName_, manager_);
     code = dm_->ConnectDataset(this);
   } catch (...) {
-    code = 1;  // handled below, then re-raised
-    TQuorDatabaseManager* m = manager_;
-    if (dm_ && dm_->DatasetCount() == 0) TQuorDataManager::Free(dm_);
-    dm_ = nullptr;
-    manager_ = nullptr;
-    cursorOpen_ = false;
-    closing_ = true;
-    m->RemoveDataset(this);
-    closing_ = false;
+    AbandonTableOpen();
     throw;
   }
   if (code != kOpenOk) {
-    // The table object goes first: it holds files of the manager that RemoveDataset may free.
-    if (dm_->DatasetCount() == 0) TQuorDataManager::Free(dm_);
-    TQuorDatabaseManager* m = manager_;
-    dm_ = nullptr;
-    manager_ = nullptr;
-    cursorOpen_ = false;
-    closing_ = true;
-    m->RemoveDataset(this);
-    closing_ = false;
+    AbandonTableOpen();
     switch (code) {
       case kOpenNoTable:
         throw Exception("TQuorDataset.OpenTable - table " + Quoted(tableName_) + " does not exist.");
@@ -239,6 +223,18 @@ void TQuorDataset::OpenTable() {
   LoadIndexDefs();
   pos_ = -1;
   inserting_ = false;
+}
+
+void TQuorDataset::AbandonTableOpen() {
+  TQuorDatabaseManager* m = manager_;
+  // The table object goes first: it holds files of the manager that RemoveDataset may free.
+  if (dm_ && dm_->DatasetCount() == 0) TQuorDataManager::Free(dm_);
+  dm_ = nullptr;
+  manager_ = nullptr;
+  cursorOpen_ = false;
+  closing_ = true;
+  m->RemoveDataset(this);
+  closing_ = false;
 }
 
 void TQuorDataset::InternalClose() {

@@ -237,6 +237,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
 
  private:
   void OpenTable();
+  // Gives back the table object and the connection of an open that failed.
+  void AbandonTableOpen();
   void ReleaseTable();
   void LoadIndexDefs();
   // Opens the table around `work` when the dataset is closed.
