@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "platform/db/DBTypes.h"
+#include "platform/db/DefCollection.h"
 
 namespace quor {
 
@@ -43,29 +44,15 @@ class TFieldDef {
   int fieldNo_;
 };
 
-class TFieldDefs {
+class TFieldDefs : public TDefCollection<TFieldDef> {
  public:
-  explicit TFieldDefs(TDataSet* dataset = nullptr) : dataset_(dataset) {}
+  explicit TFieldDefs(TDataSet* dataset = nullptr) : TDefCollection(dataset) {}
 
-  int Count() const { return static_cast<int>(items_.size()); }
-  TFieldDef& operator[](int index) { return *items_.at(static_cast<size_t>(index)); }
-  const TFieldDef& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
   TFieldDef& Add(std::string name, TFieldType type, int size = 0, bool required = false);
-  void Clear() { items_.clear(); }
-  // Names compared without regard to letter case; -1 when absent.
-  int IndexOf(std::string_view name) const;
-  TFieldDef* Find(std::string_view name);  // nullptr when absent
   // EDatabaseError "Field '<name>' not found".
-  TFieldDef& FieldByName(std::string_view name);
+  TFieldDef& FieldByName(std::string_view name) { return ByName(name, "Field"); }
   // Asks the dataset for its definitions again.
   void Update();
-  bool Updated() const { return updated_; }
-  void SetUpdated(bool v) { updated_ = v; }
-
- private:
-  TDataSet* dataset_;
-  std::vector<std::unique_ptr<TFieldDef>> items_;
-  bool updated_ = false;
 };
 
 }  // namespace quor

@@ -6,25 +6,7 @@
 namespace quor {
 
 TIndexDef& TIndexDefs::Add(std::string name, std::string fields, TIndexOptions options) {
-  items_.push_back(std::make_unique<TIndexDef>(std::move(name), std::move(fields), options));
-  return *items_.back();
-}
-
-int TIndexDefs::IndexOf(std::string_view name) const {
-  for (size_t i = 0; i < items_.size(); ++i)
-    if (AnsiSameText(items_[i]->Name(), name)) return static_cast<int>(i);
-  return -1;
-}
-
-TIndexDef* TIndexDefs::Find(std::string_view name) {
-  int i = IndexOf(name);
-  return i < 0 ? nullptr : items_[static_cast<size_t>(i)].get();
-}
-
-TIndexDef& TIndexDefs::IndexByName(std::string_view name) {
-  TIndexDef* d = Find(name);
-  if (!d) DatabaseError("Index '" + std::string(name) + "' not found");
-  return *d;
+  return Append(std::make_unique<TIndexDef>(std::move(name), std::move(fields), options));
 }
 
 void TIndexDefs::Update() {

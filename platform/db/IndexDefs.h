@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/db/DBTypes.h"
+#include "platform/db/DefCollection.h"
 
 namespace quor {
 
@@ -46,29 +47,15 @@ class TIndexDef {
   TIndexOptions options_;
 };
 
-class TIndexDefs {
+class TIndexDefs : public TDefCollection<TIndexDef> {
  public:
-  explicit TIndexDefs(TDataSet* dataset = nullptr) : dataset_(dataset) {}
+  explicit TIndexDefs(TDataSet* dataset = nullptr) : TDefCollection(dataset) {}
 
-  int Count() const { return static_cast<int>(items_.size()); }
-  TIndexDef& operator[](int index) { return *items_.at(static_cast<size_t>(index)); }
-  const TIndexDef& operator[](int index) const { return *items_.at(static_cast<size_t>(index)); }
   TIndexDef& Add(std::string name, std::string fields, TIndexOptions options = 0);
-  void Clear() { items_.clear(); }
-  // Names compared without regard to letter case; -1 when absent.
-  int IndexOf(std::string_view name) const;
-  TIndexDef* Find(std::string_view name);  // nullptr when absent
   // EDatabaseError "Index '<name>' not found".
-  TIndexDef& IndexByName(std::string_view name);
+  TIndexDef& IndexByName(std::string_view name) { return ByName(name, "Index"); }
   // Asks the dataset for its definitions again (its UpdateIndexDefs).
   void Update();
-  bool Updated() const { return updated_; }
-  void SetUpdated(bool v) { updated_ = v; }
-
- private:
-  TDataSet* dataset_;
-  std::vector<std::unique_ptr<TIndexDef>> items_;
-  bool updated_ = false;
 };
 
 // Splits a list of names at "," and ";", each part trimmed; empty parts are dropped.
