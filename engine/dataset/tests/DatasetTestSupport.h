@@ -17,6 +17,7 @@
 #include "engine/files/PFSManager.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Exceptions.h"
+#include "platform/rtl/SysUtils.h"
 
 namespace quor::testing {
 
@@ -28,6 +29,18 @@ inline std::string MessageOf(const std::function<void()>& f) {
   }
   return "<no exception>";
 }
+
+// Russian number and date formats while the object lives, the earlier ones back afterwards.
+class RussianFormats {
+ public:
+  RussianFormats() : saved_(FormatSettings()) { FormatSettings() = TFormatSettings::Russian(); }
+  ~RussianFormats() { FormatSettings() = saved_; }
+  RussianFormats(const RussianFormats&) = delete;
+  RussianFormats& operator=(const RussianFormats&) = delete;
+
+ private:
+  TFormatSettings saved_;
+};
 
 struct FieldSpec {
   std::string name;

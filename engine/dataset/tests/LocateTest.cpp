@@ -12,17 +12,11 @@ namespace {
 
 class LocateTest : public DatasetTest {
  protected:
-  void SetUp() override {
-    DatasetTest::SetUp();
-    saved_ = FormatSettings();
-    FormatSettings() = TFormatSettings::Russian();
-  }
   void TearDown() override {
     cursor_.reset();
     parser_.reset();
     search_.reset();
     table_.reset();
-    FormatSettings() = saved_;
     DatasetTest::TearDown();
   }
 
@@ -55,7 +49,7 @@ class LocateTest : public DatasetTest {
   }
   static TVariant Text(const std::string& utf8) { return TVariant(Utf8ToAnsi(utf8)); }
 
-  TFormatSettings saved_;
+  RussianFormats formats_;
   std::unique_ptr<TQuorTable> table_;
   std::unique_ptr<TSearchTable> search_;
   std::unique_ptr<TSearchParser> parser_;

@@ -37,13 +37,7 @@ const std::vector<std::vector<std::string>> kRows = {
 
 class SearchParserTest : public DatasetTest {
  protected:
-  void SetUp() override {
-    DatasetTest::SetUp();
-    saved_ = FormatSettings();
-    FormatSettings() = TFormatSettings::Russian();
-  }
   void TearDown() override {
-    FormatSettings() = saved_;
     table_.reset();
     DatasetTest::TearDown();
   }
@@ -85,7 +79,7 @@ class SearchParserTest : public DatasetTest {
     return AnsiToUtf8(MessageOf([&] { parser_->Parse(Utf8ToAnsi(utf8)); }));
   }
 
-  TFormatSettings saved_;
+  RussianFormats formats_;
   std::unique_ptr<TQuorTable> table_;
   std::unique_ptr<TSearchTable> search_;
   std::unique_ptr<TSearchParser> parser_;
