@@ -379,19 +379,6 @@ TEST(QTblDataManager, TableInContainerSurvivesReopen) {
   dm->DisconnectDataset(&ds);
 }
 
-}  // namespace
-}  // namespace quor
-
-namespace quor {
-namespace {
-
-using testing::Field;
-using testing::MakeTable;
-using testing::RecordWriter;
-using testing::TableTestDir;
-using testing::TestDataset;
-using enum TFieldCode;
-
 TEST(QTblDataManagerMore, OlderTablesAreConvertedAtOpen) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", {Field("CLASS", ftString, 20), Field("DATE", ftDate)});
@@ -435,20 +422,6 @@ TEST(QTblDataManagerMore, InMemoryTableReachesDiskOnlyThroughSaveTable) {
   EXPECT_EQ(testing::StrOf(*dm, dm->GetRecordPtr(0), 0), "in memory");
   dm->DisconnectDataset(&onDisk);
 }
-
-}  // namespace
-}  // namespace quor
-
-namespace quor {
-namespace {
-
-using testing::Field;
-using testing::MakeTable;
-using testing::MessageOf;
-using testing::RecordWriter;
-using testing::TableTestDir;
-using testing::TestDataset;
-using enum TFieldCode;
 
 // Design mode: the password prompt stands in for a missing password, and changes made by
 // another program since the open are not overwritten.
