@@ -16,6 +16,7 @@
 namespace quor {
 namespace {
 
+using testing::ConnectTable;
 using testing::Field;
 using testing::I32At;
 using testing::MakeTable;
@@ -24,18 +25,6 @@ using testing::RecordWriter;
 using testing::TableTestDir;
 using testing::TestDataset;
 using enum TFieldCode;
-
-// Connects `ds` to its table; the object is freed again when the open fails.
-TQuorDataManager* Open(TQuorDatabaseManager* mgr, TestDataset& ds, int* code = nullptr) {
-  TQuorDataManager* dm = zrGetDataManager(ds.table, mgr);
-  const int r = dm->ConnectDataset(&ds);
-  if (code) *code = r;
-  if (r != kOpenOk) {
-    TQuorDataManager::Free(dm);
-    return nullptr;
-  }
-  return dm;
-}
 
 const std::vector<TTableFieldDef> kClassCountDate = {Field("CLASS", ftString, 20), Field("COUNT", ftInteger),
                                                      Field("DATE", ftDate)};
@@ -76,7 +65,7 @@ TEST(QTblDataManager, CreateWritesHeadersByteForByte) {
   }
 
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(dm->PrimaryKeyName(), "id");
   EXPECT_EQ(dm->HeaderSize(), 152);
@@ -90,7 +79,7 @@ TEST(QTblDataManager, AutoIndexesAreMadeInFieldOrder) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, true);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   std::vector<std::string> names;
   for (int i = 0; i < dm->IndexCount(); ++i) names.push_back(dm->Indexes().IndexInfo(i).name);
@@ -124,7 +113,7 @@ TEST(QTblDataManager, PrimaryKeyChoice) {
     TableTestDir dir;
     MakeTable(dir.FolderManager(), "T", c.fields, c.indexes);
     TestDataset ds;
-    TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+    TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
     ASSERT_NE(dm, nullptr);
     EXPECT_TRUE(std::regex_match(dm->PrimaryKeyName(), std::regex(c.keyPattern))) << dm->PrimaryKeyName();
     std::vector<std::string> names;
@@ -179,7 +168,7 @@ TEST(QTblDataManager, OpenAnswers) {
   TableTestDir dir;
   TestDataset ds;
   int code = 0;
-  EXPECT_EQ(Open(dir.FolderManager(), ds, &code), nullptr);
+  EXPECT_EQ(ConnectTable(dir.FolderManager(), ds, &code), nullptr);
   EXPECT_EQ(code, kOpenNoTable);
 
   // A newer format is refused; the answer says why.
@@ -211,7 +200,7 @@ TEST(QTblDataManager, OpenRepairsFiles) {
   MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, true);
   {
     TestDataset ds;
-    TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+    TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
     ASSERT_NE(dm, nullptr);
     for (int i = 0; i < 3; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "c" + std::to_string(i)).Data(), 0);
     dm->DisconnectDataset(&ds);
@@ -226,7 +215,7 @@ TEST(QTblDataManager, OpenRepairsFiles) {
   std::filesystem::remove(dir.File("T.idx"));
 
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(dir.Size("T.dat"), expected);
   EXPECT_TRUE(dir.Exists("T.idx"));
@@ -249,14 +238,14 @@ TEST(QTblDataManager, EncryptedTablePasswords) {
     TestDataset ds;
     ds.password = c.password;
     int code = 99;
-    TQuorDataManager* dm = Open(dir.FolderManager(), ds, &code);
+    TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds, &code);
     EXPECT_EQ(code, c.code) << c.password;
     if (dm) dm->DisconnectDataset(&ds);
   }
   {
     TestDataset ds;
     ds.password = "secret";
-    TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+    TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
     ASSERT_NE(dm, nullptr);
     dm->zrAppendRecord(RecordWriter(*dm).Str(0, "x").Data(), 0);
     // A second dataset must know the same password.
@@ -272,7 +261,7 @@ TEST(QTblDataManager, EncryptedTablePasswords) {
     TestDataset ds;
     ds.password = c.password;
     int code = 99;
-    TQuorDataManager* dm = Open(dir.FolderManager(), ds, &code);
+    TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds, &code);
     EXPECT_EQ(code, c.code) << c.password;
     if (dm) dm->DisconnectDataset(&ds);
   }
@@ -298,7 +287,7 @@ TEST(QTblDataManager, FieldNumbers) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kClassCountDate);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(dm->InternalGetFieldNo("ID"), -1);
   EXPECT_EQ(dm->InternalGetFieldNo("count"), 1);
@@ -315,7 +304,7 @@ TEST(QTblDataManager, DatasetsShareOneObject) {
   TestDataset a, b, memory, temporary;
   memory.inMemory = true;
   temporary.temporary = true;
-  TQuorDataManager* dm = Open(mgr, a);
+  TQuorDataManager* dm = ConnectTable(mgr, a);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(zrGetDataManager("t", mgr), dm);
   EXPECT_EQ(dm->ConnectDataset(&b), kOpenOk);
@@ -332,7 +321,7 @@ TEST(QTblDataManager, DatasetsShareOneObject) {
   dm->DisconnectDataset(&a);  // the last one frees the object and closes the table
   EXPECT_EQ(EngineRegistries().dataManagers.size(), before - 1);
   TestDataset again;
-  dm = Open(mgr, again);
+  dm = ConnectTable(mgr, again);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(dm->RecordCount(), 1);
   EXPECT_EQ(testing::StrOf(*dm, dm->GetRecordPtr(0), 0), "shared");
@@ -354,7 +343,7 @@ TEST(QTblDataManager, TableInContainerSurvivesReopen) {
   {
     TestDataset ds;
     ds.table = "Test";
-    TQuorDataManager* dm = Open(mgr, ds);
+    TQuorDataManager* dm = ConnectTable(mgr, ds);
     ASSERT_NE(dm, nullptr);
     for (int i = 0; i < 25; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "k" + std::to_string(i % 7)).Int(1, i).Data(), 0);
     dm->zrDeleteRecord(0, 3);
@@ -364,7 +353,7 @@ TEST(QTblDataManager, TableInContainerSurvivesReopen) {
   mgr = dir.ContainerManager();
   TestDataset ds;
   ds.table = "Test";
-  TQuorDataManager* dm = Open(mgr, ds);
+  TQuorDataManager* dm = ConnectTable(mgr, ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(dm->RecordCount(), 24);
   EXPECT_EQ(dm->AutoIncCounter(), 25);

@@ -14,6 +14,7 @@
 namespace quor {
 namespace {
 
+using testing::ConnectTable;
 using testing::Field;
 using testing::I32At;
 using testing::IntOf;
@@ -34,15 +35,6 @@ class ManualTicks {
   ~ManualTicks() { os::SetTickSource(nullptr); }
   uint32_t now = 5000;
 };
-
-TQuorDataManager* Open(TQuorDatabaseManager* mgr, TestDataset& ds) {
-  TQuorDataManager* dm = zrGetDataManager(ds.table, mgr);
-  if (dm->ConnectDataset(&ds) != kOpenOk) {
-    TQuorDataManager::Free(dm);
-    return nullptr;
-  }
-  return dm;
-}
 
 const std::vector<TTableFieldDef> kFields = {Field("NAME", ftString, 20), Field("N", ftInteger)};
 
@@ -86,7 +78,7 @@ TEST(QTblRecords, IdsAreNeverReused) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   RecordWriter first(*dm);
   EXPECT_EQ(dm->zrAppendRecord(first.Str(0, "a").Data(), 0), 0);
@@ -98,7 +90,7 @@ TEST(QTblRecords, IdsAreNeverReused) {
   EXPECT_EQ(dm->Layout().RecordId(dm->GetRecordPtr(0)), 2);
   dm->DisconnectDataset(&ds);
   // Also after reopening.
-  dm = Open(dir.FolderManager(), ds);
+  dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   dm->zrDeleteRecord(0, 0);
   dm->zrAppendRecord(RecordWriter(*dm).Data(), 0);
@@ -110,7 +102,7 @@ TEST(QTblRecords, DeleteMovesTheLastRecord) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   for (int i = 0; i < 5; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "r" + std::to_string(i)).Int(1, i).Data(), 0);
   // The answer is where the moved record's entry stood in the current index (ids: last).
@@ -125,7 +117,7 @@ TEST(QTblRecords, DeleteMovesTheLastRecord) {
   EXPECT_EQ(StrOf(*dm, dm->GetRecordPtr(2), 0), "r4");
   dm->DisconnectDataset(&ds);
 
-  dm = Open(dir.FolderManager(), ds);
+  dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   std::vector<std::string> names;
   for (int32_t n = 0; n < dm->RecordCount(); ++n) names.push_back(StrOf(*dm, dm->GetRecordPtr(n), 0));
@@ -137,7 +129,7 @@ TEST(QTblRecords, ModifyReplacesTheRecord) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   for (int i = 0; i < 3; ++i) dm->zrAppendRecord(RecordWriter(*dm).Int(1, i).Data(), 0);
   RecordWriter changed(*dm, dm->GetRecordPtr(1));
@@ -147,7 +139,7 @@ TEST(QTblRecords, ModifyReplacesTheRecord) {
   EXPECT_TRUE(dm->Layout().IsNull(rec, 1));
   EXPECT_EQ(dm->Layout().RecordId(rec), 2);
   dm->DisconnectDataset(&ds);
-  dm = Open(dir.FolderManager(), ds);
+  dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(StrOf(*dm, dm->GetRecordPtr(1), 0), "changed");
   dm->DisconnectDataset(&ds);
@@ -158,7 +150,7 @@ TEST(QTblRecords, SingleRecordModeReadsPendingChangesAfterEviction) {
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
   ds.cacheOption = true;  // one record per page, 25 pages
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   ASSERT_FALSE(dm->RecordsCache()->BigPageMode());
   EXPECT_EQ(dm->RecordsCache()->RecordsPerPage(), 1);
@@ -183,7 +175,7 @@ TEST(QTblRecords, WriteBehindLogFlushesByAge) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   const int64_t h = dm->HeaderSize(), r = dm->Layout().recordSize;
   dm->zrAppendRecord(RecordWriter(*dm).Data(), 0);
@@ -209,7 +201,7 @@ TEST(QTblRecords, WriteBehindLogFlushesAtTenThousandEntries) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   for (int i = 0; i < 9999; ++i) dm->zrAppendRecord(RecordWriter(*dm).Int(1, i).Data(), 0);
   EXPECT_EQ(dm->BufferLog()->EntryCount(), 9999);
@@ -265,7 +257,7 @@ TEST(QTblRecords, EncryptedRecords) {
   MakeTable(dir.FolderManager(), "T", kFields, {}, false, "pw", true);
   TestDataset ds;
   ds.password = "pw";
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   const TRecordLayout layout = dm->Layout();
   const int32_t h = dm->HeaderSize();
@@ -280,14 +272,14 @@ TEST(QTblRecords, EncryptedRecords) {
   EXPECT_EQ(I32At(dat, second + static_cast<size_t>(layout.IdOffset())), 2);
   EXPECT_EQ(dat[second + static_cast<size_t>(layout.CheckTextOffset())], 8);
 
-  dm = Open(dir.FolderManager(), ds);
+  dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(StrOf(*dm, dm->GetRecordPtr(1), 0), "second plain text");
   dm->DisconnectDataset(&ds);
 
   dat[second + 3] ^= 0x40;
   dir.Write("T.dat", dat);
-  dm = Open(dir.FolderManager(), ds);
+  dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);  // the first record still proves the password
   for (int attempt = 0; attempt < 2; ++attempt)
     EXPECT_EQ(MessageOf([&] { dm->GetRecordPtr(1); }),
@@ -300,7 +292,7 @@ TEST(QTblRecords, ReadOnlyTableRefusesChanges) {
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
   ds.readOnly = true;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   EXPECT_EQ(MessageOf([&] { dm->zrAppendRecord(RecordWriter(*dm).Data(), 0); }),
             "Error in TQuorDataManager.zrAppendRecord - table is read only.");
@@ -312,7 +304,7 @@ TEST(QTblRecords, CacheGuards) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kFields);
   TestDataset ds;
-  TQuorDataManager* dm = Open(dir.FolderManager(), ds);
+  TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
   ASSERT_NE(dm, nullptr);
   dm->zrAppendRecord(RecordWriter(*dm).Data(), 0);
   EXPECT_EQ(MessageOf([&] { dm->GetRecordPtr(1); }), "TRecordsPage.GetRecordPtr - Cannot find record");

@@ -101,6 +101,18 @@ inline void MakeTable(TQuorDatabaseManager* manager, const std::string& name,
   TQuorDataManager::Free(dm);
 }
 
+// Connects `ds` to its table; the object is freed again when the open fails (null answered).
+inline TQuorDataManager* ConnectTable(TQuorDatabaseManager* manager, TestDataset& ds, int* code = nullptr) {
+  TQuorDataManager* dm = zrGetDataManager(ds.table, manager);
+  const int r = dm->ConnectDataset(&ds);
+  if (code) *code = r;
+  if (r != kOpenOk) {
+    TQuorDataManager::Free(dm);
+    return nullptr;
+  }
+  return dm;
+}
+
 // Record buffers of a table.
 class RecordWriter {
  public:
