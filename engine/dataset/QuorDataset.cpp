@@ -403,20 +403,12 @@ void TQuorDataset::OpenIndex(int number) {
     throw Exception("Error in TQuorDataSet.OpenIndex - index header 0 pointer!");
   SetCurrentIndex(number);
   RefreshMasterDetail();
-  RebuildCursor();
-  if (Active()) {
-    RefreshActiveBuffer();
-    Refresh();
-  }
+  RebuildAndRefresh();
 }
 
 void TQuorDataset::OpenDefaultIndex() {
   SetCurrentIndex(0);
-  RebuildCursor();
-  if (Active()) {
-    RefreshActiveBuffer();
-    Refresh();
-  }
+  RebuildAndRefresh();
 }
 
 TField* TQuorDataset::GetIndexField(int n) {

@@ -101,6 +101,8 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   // Rebuilds the cursor from the current index's order; keeps the current record when it is
   // still visible.
   void RebuildCursor();
+  // RebuildCursor, and an active dataset shows its records again from the new cursor.
+  void RebuildAndRefresh();
   // Rebuilds when another dataset changed the table since the cursor was last brought up to date.
   void CheckTableChanged();
   // Cursor position of a record, or -1.

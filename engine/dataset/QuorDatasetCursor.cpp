@@ -86,6 +86,14 @@ void TQuorDataset::TakeSnapshot() {
   if (dm_) snapshot_ = dm_->ChangeCounter();
 }
 
+void TQuorDataset::RebuildAndRefresh() {
+  RebuildCursor();
+  if (Active()) {
+    RefreshActiveBuffer();
+    Refresh();
+  }
+}
+
 void TQuorDataset::RebuildCursor() {
   if (!cursorOpen_) return;
   const int32_t remembered = pos_ >= 0 && pos_ < cursor_.Count() ? cursor_[pos_] : -1;

@@ -30,30 +30,16 @@ const std::vector<TField*>* TQuorTable::ActiveMasterFields() const {
 
 void TQuorTable::OnMasterChange() {
   BuildMasterCondition(masterLink_->Fields());
-  if (IsCursorOpen()) RebuildCursor();
-  if (Active()) {
-    RefreshActiveBuffer();
-    Refresh();
-  }
+  RebuildAndRefresh();
 }
 
-void TQuorTable::OnMasterDisable() {
-  if (IsCursorOpen()) RebuildCursor();
-  if (Active()) {
-    RefreshActiveBuffer();
-    Refresh();
-  }
-}
+void TQuorTable::OnMasterDisable() { RebuildAndRefresh(); }
 
 void TQuorTable::RefreshMasterDetail() {
   if (!masterLink_->Restricting()) return;
   masterLink_->DataSet()->Refresh();
   BuildMasterCondition(masterLink_->Fields());
-  RebuildCursor();
-  if (Active()) {
-    RefreshActiveBuffer();
-    Refresh();
-  }
+  RebuildAndRefresh();
 }
 
 void TQuorTable::DoOnNewRecord() {
