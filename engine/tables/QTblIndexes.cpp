@@ -595,25 +595,13 @@ bool TzrIndexList::ShouldMaintainAllIndexes() {
 // ---------------------------------------------------------------------------------------------
 // Maintenance
 
-int32_t TzrIndexList::MaintainAppend(int current, int32_t recNo) {
-  // Indexes left unbuilt by throttling are sorted again before a change on a larger table; the
-  // new record is counted already, so they come back holding it.
-  if (source_.RecordCount() - 1 > kMaintainMinRecords) BuildAllIndexes();
-  const bool all = ShouldMaintainAllIndexes();
-  const TLockedRecord locked(source_, recNo);
-  const uint8_t* x = locked.Get();
+template <typename Change>
+int32_t TzrIndexList::MaintainEach(int current, bool all, Change&& change) {
   int32_t answer = -1;
   for (int i = 0; i < IndexCount(); ++i) {
     TIndex& idx = At(i);
     if ((i == current || all) && idx.built) {
-      int32_t pos;
-      if (idx.array.Count() >= source_.RecordCount()) {
-        pos = FindPosition(idx, recNo, x, -1);
-      } else {
-        pos = zrInsertionSearch(idx.array.Count(),
-                                [&](int32_t p) { return idx.key.Compare(x, source_.GetRecordPtr(idx.array.Get(p))); });
-        idx.array.Insert(pos, recNo);
-      }
+      const int32_t pos = change(i, idx);
       if (i == current) answer = pos;
     } else {
       idx.built = false;
@@ -622,53 +610,55 @@ int32_t TzrIndexList::MaintainAppend(int current, int32_t recNo) {
   return answer;
 }
 
+int32_t TzrIndexList::MaintainAppend(int current, int32_t recNo) {
+  // Indexes left unbuilt by throttling are sorted again before a change on a larger table; the
+  // new record is counted already, so they come back holding it.
+  if (source_.RecordCount() - 1 > kMaintainMinRecords) BuildAllIndexes();
+  const bool all = ShouldMaintainAllIndexes();
+  const TLockedRecord locked(source_, recNo);
+  const uint8_t* x = locked.Get();
+  return MaintainEach(current, all, [&](int, TIndex& idx) {
+    if (idx.array.Count() >= source_.RecordCount()) return FindPosition(idx, recNo, x, -1);
+    const int32_t pos = zrInsertionSearch(
+        idx.array.Count(), [&](int32_t p) { return idx.key.Compare(x, source_.GetRecordPtr(idx.array.Get(p))); });
+    idx.array.Insert(pos, recNo);
+    return pos;
+  });
+}
+
 int32_t TzrIndexList::MaintainModify(int current, int32_t recNo, const uint8_t* newRecord) {
   if (source_.RecordCount() > kMaintainMinRecords) BuildAllIndexes();
   const bool all = ShouldMaintainAllIndexes();
   const TLockedRecord locked(source_, recNo);
   const uint8_t* old = locked.Get();
-  int32_t answer = -1;
-  for (int i = 0; i < IndexCount(); ++i) {
-    TIndex& idx = At(i);
-    if ((i == current || all) && idx.built) {
-      const int32_t from = FindPosition(idx, recNo, old, source_.RecordCount());
-      if (from < 0)
-        throw Exception("TQuorDataManager.zrModifyRecord - invalid record Number, recPos = " + std::to_string(recNo));
-      const int32_t to = zrInsertionSearch(
-          idx.array.Count(), [&](int32_t p) { return idx.key.Compare(newRecord, source_.GetRecordPtr(idx.array.Get(p))); });
-      if (to != from && to != from + 1) idx.array.Move(from, to);
-      if (i == current) answer = to;
-    } else {
-      idx.built = false;
-    }
-  }
-  return answer;
+  return MaintainEach(current, all, [&](int, TIndex& idx) {
+    const int32_t from = FindPosition(idx, recNo, old, source_.RecordCount());
+    if (from < 0)
+      throw Exception("TQuorDataManager.zrModifyRecord - invalid record Number, recPos = " + std::to_string(recNo));
+    const int32_t to = zrInsertionSearch(
+        idx.array.Count(), [&](int32_t p) { return idx.key.Compare(newRecord, source_.GetRecordPtr(idx.array.Get(p))); });
+    if (to != from && to != from + 1) idx.array.Move(from, to);
+    return to;
+  });
 }
 
 int32_t TzrIndexList::MaintainDelete(int current, int32_t recNo, int32_t last) {
   if (source_.RecordCount() > kMaintainMinRecords) BuildAllIndexes();
   const bool all = ShouldMaintainAllIndexes();
-  int32_t answer = -1;
-  for (int i = 0; i < IndexCount(); ++i) {
-    TIndex& idx = At(i);
-    if ((i == current || all) && idx.built) {
-      const int32_t c = FindRecordPosition(i, recNo);
-      if (c < 0)
-        throw Exception("TQuorDataManager.zrDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
-      int32_t d = 0;
-      if (recNo < last) {
-        d = FindRecordPosition(i, last);
-        if (d < 0)
-          throw Exception("TQuorDataManager.zrDeleteRecord - invalid record Number, last = " + std::to_string(last));
-        idx.array.Set(d, recNo);
-      }
-      idx.array.Delete(c);
-      if (i == current) answer = d;
-    } else {
-      idx.built = false;
+  return MaintainEach(current, all, [&](int i, TIndex& idx) {
+    const int32_t c = FindRecordPosition(i, recNo);
+    if (c < 0)
+      throw Exception("TQuorDataManager.zrDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
+    int32_t d = 0;
+    if (recNo < last) {
+      d = FindRecordPosition(i, last);
+      if (d < 0)
+        throw Exception("TQuorDataManager.zrDeleteRecord - invalid record Number, last = " + std::to_string(last));
+      idx.array.Set(d, recNo);
     }
-  }
-  return answer;
+    idx.array.Delete(c);
+    return d;
+  });
 }
 
 // ---------------------------------------------------------------------------------------------

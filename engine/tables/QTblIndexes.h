@@ -148,6 +148,11 @@ class TzrIndexList : public IIndexList {
   bool SortByKeys(TIndex& idx, std::vector<int32_t>& a);
   // The position of record `recNo` in `idx`, or -1; `x` is that record's image.
   int32_t FindPosition(TIndex& idx, int32_t recNo, const uint8_t* x, int32_t count);
+  // Applies a record change to the indexes it keeps up to date (the current one, and every built
+  // one when `all`); the rest are marked not built. `change`(index number, index) answers the
+  // record's position there; the current index's is answered, -1 without one.
+  template <typename Change>
+  int32_t MaintainEach(int current, bool all, Change&& change);
 
   IRecordSource& source_;
   std::vector<std::unique_ptr<TIndex>> list_;
