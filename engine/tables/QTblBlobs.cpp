@@ -10,6 +10,7 @@
 #include "engine/database/Registries.h"
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblCompress.h"
+#include "engine/tables/QTblBytes.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/db/BlobStream.h"
 #include "platform/rtl/Exceptions.h"
@@ -24,13 +25,6 @@ constexpr int64_t kMaxDeflateRatio = 1032;
 
 constexpr const char* kUnsupportedSentence =
     "Please contact the support of your testing kit for a conversion of this table.";
-
-void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, 4); }
-int32_t GetI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
 
 [[noreturn]] void DamagedInfo(const std::string& detail) {
   throw Exception("Error in TQuorDataManager.LoadBLOBInfo - damaged BLOB info: " + detail + ".");

@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "engine/database/EngineRoutines.h"
+#include "engine/tables/QTblBytes.h"
 #include "engine/tables/QTblCollation.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/Exceptions.h"
@@ -20,12 +21,6 @@ constexpr char kTemporaryIndexPrefix[] = "$_IDX_";
 // Above this the sort reads the records for every comparison instead of keeping keys.
 constexpr size_t kMaxSortKeyBytes = size_t(512) << 20;
 
-template <typename T>
-T Load(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
 template <typename T>
 int Sign(T a, T b) {
   return a < b ? -1 : b < a ? 1 : 0;
@@ -59,7 +54,7 @@ std::u16string WideValue(const uint8_t* p, int32_t width) {
 // saturate so that they keep their order; NaN sorts first.
 int64_t DateTimeMs(const uint8_t* p) {
   constexpr double kTwo63 = 9223372036854775808.0;
-  const double ms = std::nearbyint(Load<double>(p));
+  const double ms = std::nearbyint(LoadValue<double>(p));
   if (std::isnan(ms) || ms < -kTwo63) return std::numeric_limits<int64_t>::min();
   if (ms >= kTwo63) return std::numeric_limits<int64_t>::max();
   return static_cast<int64_t>(ms);
@@ -194,24 +189,24 @@ int zrCompareFieldValues(uint8_t type, const uint8_t* x, const uint8_t* y, int32
                                                   sw.partial ? static_cast<int>(a.size()) : -1);
     }
     case TFieldCode::ftSmallint:
-      return Sign(Load<int16_t>(x), Load<int16_t>(y));
+      return Sign(LoadValue<int16_t>(x), LoadValue<int16_t>(y));
     case TFieldCode::ftInteger:
     case TFieldCode::ftAutoInc:
-      return Sign(Load<int32_t>(x), Load<int32_t>(y));
+      return Sign(LoadValue<int32_t>(x), LoadValue<int32_t>(y));
     case TFieldCode::ftLargeint:
-      return Sign(Load<int64_t>(x), Load<int64_t>(y));
+      return Sign(LoadValue<int64_t>(x), LoadValue<int64_t>(y));
     case TFieldCode::ftWord:
-      return Sign(Load<uint16_t>(x), Load<uint16_t>(y));
+      return Sign(LoadValue<uint16_t>(x), LoadValue<uint16_t>(y));
     case TFieldCode::ftBoolean:
       return Sign(x[0] != 0, y[0] != 0);
     case TFieldCode::ftFloat:
     case TFieldCode::ftCurrency:
-      return Sign(Load<double>(x), Load<double>(y));
+      return Sign(LoadValue<double>(x), LoadValue<double>(y));
     case TFieldCode::ftDate:
       // Whole day numbers: the exact switch changes nothing.
-      return Sign(Load<int32_t>(x), Load<int32_t>(y));
+      return Sign(LoadValue<int32_t>(x), LoadValue<int32_t>(y));
     case TFieldCode::ftTime:
-      return Sign(Load<int32_t>(x), Load<int32_t>(y));
+      return Sign(LoadValue<int32_t>(x), LoadValue<int32_t>(y));
     case TFieldCode::ftDateTime:
       // Two date-times one millisecond apart differ by more than the 1e-8 day tolerance, so both
       // the tolerant and the exact comparison come down to the rounded millisecond counts.
@@ -230,7 +225,7 @@ int zrCompareFieldValues(uint8_t type, const uint8_t* x, const uint8_t* y, int32
 int TzrKey::Compare(const uint8_t* x, const uint8_t* y, TKeySwitches sw) const {
   for (const Part& p : parts_) {
     if (p.fieldNo < 0) {
-      const int c = Sign(Load<int32_t>(x + idOffset_), Load<int32_t>(y + idOffset_));
+      const int c = Sign(LoadValue<int32_t>(x + idOffset_), LoadValue<int32_t>(y + idOffset_));
       if (c) return c;
       continue;
     }
@@ -288,7 +283,7 @@ bool TzrKey::SortKey(const uint8_t* record, uint8_t* out) const {
   const TzrCollation& collation = TzrCollation::Instance();
   for (const Part& p : parts_) {
     if (p.fieldNo < 0) {
-      PutOrdered(out, static_cast<uint32_t>(Load<int32_t>(record + idOffset_)), 4, true);
+      PutOrdered(out, static_cast<uint32_t>(LoadValue<int32_t>(record + idOffset_)), 4, true);
       continue;  // the record id ascends whatever the index says
     }
     uint8_t* start = out;
@@ -308,18 +303,18 @@ bool TzrKey::SortKey(const uint8_t* record, uint8_t* out) const {
         out += static_cast<size_t>(p.width) - len;
         break;
       }
-      case TFieldCode::ftSmallint: PutOrdered(out, isNull ? 0 : static_cast<uint16_t>(Load<int16_t>(v)), 2, !isNull); break;
-      case TFieldCode::ftWord: PutOrdered(out, isNull ? 0 : Load<uint16_t>(v), 2, false); break;
+      case TFieldCode::ftSmallint: PutOrdered(out, isNull ? 0 : static_cast<uint16_t>(LoadValue<int16_t>(v)), 2, !isNull); break;
+      case TFieldCode::ftWord: PutOrdered(out, isNull ? 0 : LoadValue<uint16_t>(v), 2, false); break;
       case TFieldCode::ftBoolean: *out++ = !isNull && v[0] != 0; break;
       case TFieldCode::ftInteger:
       case TFieldCode::ftAutoInc:
       case TFieldCode::ftDate:
-      case TFieldCode::ftTime: PutOrdered(out, isNull ? 0 : static_cast<uint32_t>(Load<int32_t>(v)), 4, !isNull); break;
-      case TFieldCode::ftLargeint: PutOrdered(out, isNull ? 0 : static_cast<uint64_t>(Load<int64_t>(v)), 8, !isNull); break;
+      case TFieldCode::ftTime: PutOrdered(out, isNull ? 0 : static_cast<uint32_t>(LoadValue<int32_t>(v)), 4, !isNull); break;
+      case TFieldCode::ftLargeint: PutOrdered(out, isNull ? 0 : static_cast<uint64_t>(LoadValue<int64_t>(v)), 8, !isNull); break;
       case TFieldCode::ftDateTime: PutOrdered(out, isNull ? 0 : static_cast<uint64_t>(DateTimeMs(v)), 8, !isNull); break;
       case TFieldCode::ftFloat:
       case TFieldCode::ftCurrency: {
-        double d = isNull ? 0.0 : Load<double>(v);
+        double d = isNull ? 0.0 : LoadValue<double>(v);
         if (std::isnan(d)) return false;
         if (d == 0) d = 0.0;  // -0 equals 0
         uint64_t bits;
@@ -667,16 +662,16 @@ int32_t TzrIndexList::MaintainDelete(int current, int32_t recNo, int32_t last) {
 void TzrIndexList::LoadIndexFile(const uint8_t* data, size_t size) {
   Clear();
   fileSize_ = size;
-  fileChangeCounter_ = size >= 4 ? Load<int32_t>(data) : 0;
+  fileChangeCounter_ = size >= 4 ? LoadValue<int32_t>(data) : 0;
   const int32_t recordCount = source_.RecordCount();
   const bool withOptions = source_.TableVersion() > kVersionOptionsByte;
   const auto& fields = source_.FieldHeaders();
 
-  bool valid = size > 15 && Load<int32_t>(data + 4) > 0;
+  bool valid = size > 15 && LoadValue<int32_t>(data + 4) > 0;
   size_t pos = kIndexFileHeadSize;
   if (valid) {
-    fileVersion_ = Load<double>(data + 8);
-    const int32_t count = Load<int32_t>(data + 4);
+    fileVersion_ = LoadValue<double>(data + 8);
+    const int32_t count = LoadValue<int32_t>(data + 4);
     auto remains = [&]() { return size - pos; };
     for (int32_t k = 0; k < count && valid; ++k) {
       IndexHeaderType h;
@@ -685,11 +680,11 @@ void TzrIndexList::LoadIndexFile(const uint8_t* data, size_t size) {
       h.name.assign(reinterpret_cast<const char*>(data + pos + 1), len);
       pos += kShortNameSize;
       if (remains() <= 3) { valid = false; break; }
-      const int32_t n = Load<int32_t>(data + pos);
+      const int32_t n = LoadValue<int32_t>(data + pos);
       pos += 4;
       if (n < 0 || static_cast<uint64_t>(n) * 4 > remains()) { valid = false; break; }
       for (int32_t i = 0; i < n; ++i, pos += 4) {
-        const int32_t f = Load<int32_t>(data + pos);
+        const int32_t f = LoadValue<int32_t>(data + pos);
         // A field number outside the table would make every comparison read past the record.
         if (f < -1 || f >= static_cast<int32_t>(fields.size()) || (f >= 0 && !IsKeyFieldCode(fields[static_cast<size_t>(f)].type)))
           valid = false;
@@ -733,7 +728,7 @@ void TzrIndexList::LoadIndexFile(const uint8_t* data, size_t size) {
       // A stored order that is not a permutation of the records cannot be used.
       seen.assign(static_cast<size_t>(recordCount), 0);
       for (int32_t i = 0; i < recordCount; ++i) {
-        const int32_t v = Load<int32_t>(data + pos + static_cast<size_t>(i) * 4);
+        const int32_t v = LoadValue<int32_t>(data + pos + static_cast<size_t>(i) * 4);
         if (v < 0 || v >= recordCount || seen[static_cast<size_t>(v)]) { current = false; break; }
         seen[static_cast<size_t>(v)] = 1;
         items[static_cast<size_t>(i)] = v;
@@ -807,7 +802,7 @@ bool TzrIndexList::IndexFileStale() const {
 }
 
 bool TzrIndexList::IndexFileStale(const uint8_t* data, size_t size, int32_t changeCounter) {
-  return size <= 15 || Load<int32_t>(data) != changeCounter;
+  return size <= 15 || LoadValue<int32_t>(data) != changeCounter;
 }
 
 }  // namespace quor

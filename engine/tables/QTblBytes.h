@@ -1,0 +1,20 @@
+// Numbers inside table files and index images: little-endian, as the engine's machines hold them
+// in memory, read and written unaligned.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+namespace quor {
+
+template <typename T>
+T LoadValue(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+inline int32_t GetI32(const uint8_t* p) { return LoadValue<int32_t>(p); }
+inline void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+
+}  // namespace quor
