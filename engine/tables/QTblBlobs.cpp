@@ -23,9 +23,6 @@ namespace {
 // before that much memory is asked for.
 constexpr int64_t kMaxDeflateRatio = 1032;
 
-constexpr const char* kUnsupportedSentence =
-    "Please contact the support of your testing kit for a conversion of this table.";
-
 [[noreturn]] void DamagedInfo(const std::string& detail) {
   throw Exception("Error in TQuorDataManager.LoadBLOBInfo - damaged BLOB info: " + detail + ".");
 }
@@ -558,7 +555,7 @@ void TQuorDataManager::LoadBLOBInfo() {
     blobs_.LoadImage(raw.data(), raw.size(), blobFieldCount_);
   } else {
     if (version_ < kVersionNeedsConvert)
-      throw Exception(std::string("Unsupported table format. ") + kUnsupportedSentence);
+      throw Exception(std::string("Unsupported table format. ") + kTableSupportSentence);
     if (raw.size() < 4) DamagedInfo("file too short");
     const int32_t imageSize = GetI32(raw.data());
     if (imageSize < kBlobFileHeaderSize) DamagedInfo("image size " + std::to_string(imageSize));

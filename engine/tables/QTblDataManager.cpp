@@ -20,9 +20,6 @@ namespace quor {
 
 namespace {
 
-constexpr const char* kSupportSentence =
-    "Please contact the support of your testing kit for a conversion of this table.";
-
 TTableMessageBoxHook& MessageBoxHook() {
   static TTableMessageBoxHook hook;
   return hook;
@@ -662,7 +659,7 @@ void TQuorDataManager::ConvertToCurrentTable() {
     throw Exception("Error in TQuorDataManager.ConvertToCurrentTable - table is in ReadOnly mode!");
   if (version_ < kVersionCompressedBif && HasBlobs())
     throw Exception("Error in TQuorDataManager.ConvertToCurrentTable - this table format is not supported, version = " +
-                    TwoDecimals(version_) + "\r\n" + kSupportSentence);
+                    TwoDecimals(version_) + "\r\n" + kTableSupportSentence);
   if (version_ < kVersionAutoIndexesCI) {
     for (const TFieldHeader& f : fields_)
       // An index file made afresh at this open already has them.

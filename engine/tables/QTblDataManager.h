@@ -35,6 +35,10 @@ inline constexpr int kOpenPromptCancelled = -2;
 inline constexpr int kOpenBadPassword = -3;
 inline constexpr int kOpenFileError = -4;
 
+// Ends the messages that refuse a table format this engine does not convert.
+inline constexpr const char* kTableSupportSentence =
+    "Please contact the support of your testing kit for a conversion of this table.";
+
 // How the engine shows an error message box with an OK button (CloseTable's flush failure). The
 // user interface installs one; without it the text goes to the standard error stream.
 using TTableMessageBoxHook = std::function<void(const std::string& text)>;
