@@ -152,7 +152,7 @@ void TPageFileManager::OpenLog(bool create) {
     // What a stopped writer committed is part of the container, although not yet in place; the
     // log itself is left to the next writer on disk.
     auto found = std::make_unique<TPageLog>(path, *file_, TPageLog::Mode::ReadOnly);
-    if (found->Overlay().Empty()) return;
+    if (!found->FoundState().present) return;
     if (readOnly_) {
       log_ = std::move(found);
       return;

@@ -528,6 +528,7 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
   c.ExtentPageCount = pf.ExtentPageCount();
   c.PageCount = pf.PageCount();
   c.Encrypted = pf.IsEncrypted();
+  c.PageLog = pf.FoundPageLog();
   auto damaged = [&](const char* cls) {
     c.Ok = false;
     c.DamageClass = cls;
