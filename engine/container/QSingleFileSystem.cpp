@@ -58,7 +58,7 @@ TQSingleFileSystem::~TQSingleFileSystem() {
   try {
     pf_->Flush();
   } catch (const std::exception&) {
-    // Nothing is pending: every change was written through already.
+    // A close reports nothing; what the failed flush committed stays in the page log.
   }
   ufm_.reset();
   dir_.reset();
