@@ -121,7 +121,7 @@ TPageLogContents ParsePageLog(const uint8_t* data, size_t size) {
       const int64_t offset = Le64(p + 8);
       if (offset < 0 || Crc(0, p, 16 + size_t(len)) != Le32(p + 16 + len)) break;
       batch.push_back({offset, std::vector<uint8_t>(p + 16, p + 16 + len)});
-      batchCrc = Crc(batchCrc, p, size_t(kPageLogWriteOverhead) + len);
+      batchCrc = Crc(batchCrc, p + 16 + len, 4);
       pos += size_t(kPageLogWriteOverhead) + len;
     } else if (magic == kPageLogCommitMagic) {
       if (size - pos < size_t(kPageLogCommitSize)) break;
@@ -259,7 +259,7 @@ int32_t TPageLog::Append(int64_t offset, const void* buffer, int32_t count) {
   }
   end_ += int64_t(total);
   ++batchRecords_;
-  batchCrc_ = Crc(batchCrc_, r, total);
+  batchCrc_ = Crc(batchCrc_, r + 16 + count, 4);
   overlay_.Write(offset, static_cast<const uint8_t*>(buffer), size_t(count));
   return count;
 }

@@ -11,8 +11,8 @@
 //
 // Layout, little-endian:
 //   write record:  u32 'QPLW', u32 length, i64 offset, length bytes, u32 CRC-32 of all before
-//   commit record: u32 'QPLC', u32 records in the batch, u32 CRC-32 of the batch's records,
-//                  u32 CRC-32 of the 12 bytes before
+//   commit record: u32 'QPLC', u32 records in the batch, u32 CRC-32 of the CRCs of the batch's
+//                  records in order, u32 CRC-32 of the 12 bytes before
 // Bytes are logged as they go to the container, so encrypted pages stay encrypted.
 #pragma once
 
