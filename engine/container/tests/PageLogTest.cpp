@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/container/PageFileManager.h"
+#include "engine/container/QSFSFileCtrl.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/container/tests/SfsTestSupport.h"
 #include "platform/os/File.h"
@@ -204,20 +205,35 @@ TEST_F(PageLogTest, TheCheckReportsAHotLogAndChecksTheContainerAsItWillBe) {
 TEST_F(PageLogTest, ALogCutOrDamagedAnywhereIsAppliedWholeOrNotAtAll) {
   const auto container = ReadAll(path_);
   const auto log = CommittedLog();
-  ASSERT_EQ(log.size(), size_t(2 * (kPageLogWriteOverhead + 1024) + kPageLogCommitSize));
+  const size_t record = size_t(kPageLogWriteOverhead + 1024);
+  ASSERT_EQ(log.size(), 2 * record + size_t(kPageLogCommitSize));
+  // Every cut and every damaged byte, as the log is read.
   for (size_t cut = 0; cut <= log.size(); ++cut) {
+    const TPageLogContents c = ParsePageLog(log.data(), cut);
+    ASSERT_EQ(c.writes.size(), cut == log.size() ? 2u : 0u) << "cut at " << cut;
+    ASSERT_EQ(c.HasTail(), cut > 0 && cut < log.size()) << "cut at " << cut;
+  }
+  for (size_t at = 0; at < log.size(); ++at) {
+    auto bad = log;
+    bad[at] ^= 0x40;
+    ASSERT_EQ(ParsePageLog(bad.data(), bad.size()).writes.size(), 0u) << "damaged at " << at;
+  }
+  // And through an open for writing, at the places that matter: nothing, inside a record, at a
+  // record's end, inside the commit, whole; damage in a record's bytes, its CRC and the commit.
+  for (size_t cut : {size_t(0), size_t(10), record, record + 500, 2 * record, log.size() - 1, log.size()}) {
     SCOPED_TRACE("cut at " + std::to_string(cut));
     WriteAll(path_, container);
     WriteAll(log_, std::vector<uint8_t>(log.begin(), log.begin() + std::ptrdiff_t(cut)));
-    ASSERT_EQ(PagesAfterOpen(kModeReadWrite), cut == log.size() ? "bc" : "aa");
+    EXPECT_EQ(PagesAfterOpen(kModeReadWrite), cut == log.size() ? "bc" : "aa");
+    EXPECT_EQ(PagesAfterOpen(kModeRead), cut == log.size() ? "bc" : "aa") << "the container file itself";
   }
-  for (size_t at = 0; at < log.size(); ++at) {
+  for (size_t at : {size_t(5), record + 700, 2 * record - 1, log.size() - 6}) {
     SCOPED_TRACE("damaged at " + std::to_string(at));
     WriteAll(path_, container);
     auto bad = log;
     bad[at] ^= 0x40;
     WriteAll(log_, bad);
-    ASSERT_EQ(PagesAfterOpen(kModeReadWrite), "aa");
+    EXPECT_EQ(PagesAfterOpen(kModeReadWrite), "aa");
   }
 }
 
@@ -278,6 +294,61 @@ TEST_F(PageLogTest, AFailedLogWriteReportsTheCodesOfAFailedWriteAndChangesNothin
   ASSERT_TRUE(pf->WritePage(page, 2));
   pf.reset();
   EXPECT_EQ(PagesAfterOpen(kModeRead), "ay");
+}
+
+TEST_F(PageLogTest, AMultiPartContainerGrowsAndReplaysAcrossItsParts) {
+  // A container whose parts hold 4000 bytes each, so 1 KB pages straddle part boundaries.
+  const std::string multi = dir_.File("multi.qdb");
+  std::vector<uint8_t> header;
+  {
+    TPageFileManager model(dir_.File("model.qdb"), kModeCreate, "", "", "", false, 1, 16);
+    header.assign(model.HeaderImage(), model.HeaderImage() + kContainerHeaderSize);
+  }
+  {
+    TQSFSHugeFile hf(multi, TQSFSHugeFile::kPartHeaderSize + 4000, false, false, false);
+    ASSERT_TRUE(hf.InternalOpen(true, false));
+    hf.WriteBuffer(header.data(), kContainerHeaderSize);
+  }
+  auto fill = [](TPageFileManager& pf, int from, int to, char base) {
+    for (int n = from; n <= to; ++n) {
+      TPage page(pf.UsableSize());
+      std::memset(page.pData, base + n, size_t(pf.UsableSize()));
+      ASSERT_TRUE(pf.WritePage(page, n));
+    }
+  };
+  auto expect = [&](uint16_t mode, int pages, char base) {
+    TPageFileManager pf(multi, mode, "", "", "", false, 1, 16);
+    ASSERT_EQ(pf.PageCount(), pages + 1);
+    for (int n = 1; n <= pages; ++n) {
+      TPage page(pf.UsableSize());
+      ASSERT_TRUE(pf.ReadPage(page, n)) << "page " << n;
+      ASSERT_EQ(page.Buffer(), std::vector<uint8_t>(size_t(pf.UsableSize()), uint8_t(base + n))) << "page " << n;
+    }
+  };
+  {
+    TPageFileManager pf(multi, kModeReadWrite, "", "", "", false, 1, 16);
+    ASSERT_TRUE(pf.AddPages(8));
+    fill(pf, 1, 8, 'a');
+    pf.Flush();
+    EXPECT_EQ(pf.Stream().PartCount(), 3);
+  }
+  expect(kModeRead, 8, 'a');
+  {
+    // Grown by four parts and rewritten throughout; the kill comes while the batch goes in place.
+    bool failing = false;
+    HookGuard guard([&](os::FaultOp op, const std::string& p, size_t n) {
+      return failing && op == os::FaultOp::Write && p != TPageLog::PathFor(multi) ? int64_t(-1) : int64_t(n);
+    });
+    TPageFileManager pf(multi, kModeReadWrite, "", "", "", false, 1, 16);
+    ASSERT_TRUE(pf.AddPages(16));
+    fill(pf, 1, 24, 'A');
+    failing = true;
+    EXPECT_THROW(pf.Flush(), EOSError);
+  }
+  expect(kModeRead, 24, 'A');
+  expect(kModeReadWrite, 24, 'A');
+  EXPECT_FALSE(std::filesystem::exists(TPageLog::PathFor(multi)));
+  expect(kModeRead, 24, 'A');
 }
 
 TEST_F(PageLogTest, EncryptedPagesReachTheLogAsStored) {
