@@ -171,9 +171,14 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode) : path_(s
     return;
   }
   errno = 0;
+  os::FileError error = os::FileError::None;
   file_ = os::File::Open(path_, os::Access::ReadWrite, os::Share::DenyWrite,
-                         mode == Mode::Create ? os::Disposition::CreateAlways : os::Disposition::OpenAlways);
-  if (!file_) RaiseFailed();
+                         mode == Mode::Create ? os::Disposition::CreateAlways : os::Disposition::OpenAlways, &error);
+  if (!file_) {
+    // Held by another writer of the same container.
+    if (error == os::FileError::SharingViolation) RaiseLastOSError(EBUSY);
+    RaiseFailed();
+  }
   std::vector<uint8_t> image;
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();

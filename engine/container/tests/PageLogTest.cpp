@@ -351,6 +351,29 @@ TEST_F(PageLogTest, AMultiPartContainerGrowsAndReplaysAcrossItsParts) {
   expect(kModeRead, 24, 'A');
 }
 
+TEST_F(PageLogTest, ALongRunWithoutAFlushCheckpointsByItself) {
+  const std::string big = dir_.File("big.qdb");
+  { TPageFileManager made(big, kModeCreate, "", "", "", false, 4, 16); }
+  TPageFileManager pf(big, kModeReadWrite, "", "", "", false, 4, 16);
+  const int pages = int(2 * kPageLogCheckpointBytes / 4096) + 100;
+  ASSERT_TRUE(pf.AddPages(pages));
+  TPage page(pf.UsableSize());
+  for (int n = 1; n <= pages; ++n) {
+    std::memset(page.pData, n, size_t(pf.UsableSize()));
+    ASSERT_TRUE(pf.WritePage(page, n));
+    ASSERT_LE(std::filesystem::file_size(TPageLog::PathFor(big)), size_t(kPageLogCheckpointBytes + 8192)) << n;
+  }
+  // The first pages went in place at a checkpoint of their own; every page still reads.
+  TPageFileManager reader(big, kModeRead, "", "", "", false, 4, 16);
+  TPage got(reader.UsableSize());
+  ASSERT_TRUE(reader.ReadPage(got, 1));
+  EXPECT_EQ(got.Buffer()[0], 1);
+  for (int n : {1, pages / 2, pages}) {
+    ASSERT_TRUE(pf.ReadPage(got, n));
+    EXPECT_EQ(got.Buffer()[100], uint8_t(n));
+  }
+}
+
 TEST_F(PageLogTest, EncryptedPagesReachTheLogAsStored) {
   const std::string secret = "pupil answers in the clear";
   const std::string enc = dir_.File("enc.qdb");
