@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
@@ -170,10 +172,15 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode) : path_(s
     for (const auto& w : c.writes) overlay_.Write(w.offset, w.bytes.data(), w.bytes.size());
     return;
   }
-  errno = 0;
   os::FileError error = os::FileError::None;
-  file_ = os::File::Open(path_, os::Access::ReadWrite, os::Share::DenyWrite,
-                         mode == Mode::Create ? os::Disposition::CreateAlways : os::Disposition::OpenAlways, &error);
+  // A reader holds the log for the moment it takes to read it; a writer holds it for good.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    errno = 0;
+    file_ = os::File::Open(path_, os::Access::ReadWrite, os::Share::DenyWrite,
+                           mode == Mode::Create ? os::Disposition::CreateAlways : os::Disposition::OpenAlways, &error);
+    if (file_ || error != os::FileError::SharingViolation) break;
+  }
   if (!file_) {
     // Held by another writer of the same container.
     if (error == os::FileError::SharingViolation) RaiseLastOSError(EBUSY);
