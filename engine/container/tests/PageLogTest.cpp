@@ -374,6 +374,22 @@ TEST_F(PageLogTest, ALongRunWithoutAFlushCheckpointsByItself) {
   }
 }
 
+TEST_F(PageLogTest, AContainerInMemoryHasNoLogUntilItGoesToDisk) {
+  const std::string mem = dir_.File("mem.qdb");
+  const std::string memLog = TPageLog::PathFor(mem);
+  TPageFileManager pf(mem, kModeCreate, "", "", "", true, 1, 16);
+  ASSERT_TRUE(pf.AddPages(2));
+  WriteBoth(pf, 'm', 'n');
+  EXPECT_FALSE(std::filesystem::exists(memLog));
+  pf.SetInMemory(false);
+  EXPECT_TRUE(std::filesystem::exists(memLog));
+  WriteBoth(pf, 'p', 'q');
+  pf.SetInMemory(true);
+  EXPECT_FALSE(std::filesystem::exists(memLog)) << "the logged pages went to the files first";
+  TPageFileManager reader(mem, kModeRead, "", "", "", false, 1, 16);
+  EXPECT_EQ(Pages(reader), "pq");
+}
+
 TEST_F(PageLogTest, EncryptedPagesReachTheLogAsStored) {
   const std::string secret = "pupil answers in the clear";
   const std::string enc = dir_.File("enc.qdb");
