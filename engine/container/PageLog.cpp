@@ -170,6 +170,14 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode) : path_(s
     found_.writes = int64_t(c.writes.size());
     found_.tail = c.HasTail();
     for (const auto& w : c.writes) overlay_.Write(w.offset, w.bytes.data(), w.bytes.size());
+    if (c.batches > 0) {
+      // A writer that comes later replays the batch and empties the log; from then on the batches
+      // are in place and newer pages must show through. The last commit record tells.
+      watch_ = os::File::Open(path_, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
+      watchedEnd_ = c.committedSize;
+      std::memcpy(watchedCommit_, image.data() + c.committedSize - kPageLogCommitSize, kPageLogCommitSize);
+      BatchesStillPending();
+    }
     return;
   }
   os::FileError error = os::FileError::None;
@@ -217,8 +225,19 @@ void TPageLog::Empty() {
   batchCrc_ = 0;
 }
 
+bool TPageLog::BatchesStillPending() {
+  if (file_ || overlay_.Empty()) return true;
+  uint8_t now[kPageLogCommitSize];
+  if (watch_ && watch_->ReadAt(watchedEnd_ - kPageLogCommitSize, now, sizeof now) == int64_t(sizeof now) &&
+      std::memcmp(now, watchedCommit_, sizeof now) == 0)
+    return true;
+  overlay_.Clear();
+  watch_.reset();
+  return false;
+}
+
 int32_t TPageLog::Read(int64_t offset, void* buffer, int32_t count) {
-  if (overlay_.Empty()) return stream_.ReadAt(offset, buffer, count);
+  if (!BatchesStillPending() || overlay_.Empty()) return stream_.ReadAt(offset, buffer, count);
   const int64_t size = Size();
   if (offset < 0) throw Exception("TQSFSHugeFile.Seek - Offset < 0 from file beginning.");
   if (offset > size) throw Exception("TQSFSHugeFile.Read - Stream read error.");

@@ -126,11 +126,17 @@ class TPageLog {
   // record's bytes got.
   int32_t Append(int64_t offset, const void* buffer, int32_t count);
   void Replay(const TPageLogContents& contents);
+  // For a reader: whether the batches it took from the log are still there, not yet known to be
+  // in place; once they are gone the overlay is dropped.
+  bool BatchesStillPending();
   void Empty();
 
   std::string path_;
   TQSFSHugeFile& stream_;
   std::unique_ptr<os::File> file_;
+  std::unique_ptr<os::File> watch_;  // a reader's handle on the log it took batches from
+  int64_t watchedEnd_ = 0;
+  uint8_t watchedCommit_[kPageLogCommitSize] = {};
   TPageOverlay overlay_;
   TPageLogState found_;
   int64_t end_ = 0;           // log bytes holding good records

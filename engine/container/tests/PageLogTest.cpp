@@ -141,10 +141,23 @@ TEST_F(PageLogTest, ACommittedBatchIsReplayedAndOnlyByAWriter) {
   EXPECT_EQ(ReadAll(path_), container);
   ASSERT_EQ(ReadAll(log_), log);
 
-  // Readers see the batch without putting it in place.
+  // Readers see the batch without putting it in place, until a writer has put it there.
   EXPECT_EQ(PagesAfterOpen(kModeRead), "bc");
   EXPECT_EQ(ReadAll(path_), container);
   EXPECT_EQ(ReadAll(log_), log);
+  {
+    auto reader = Open(kModeRead);
+    EXPECT_EQ(Pages(*reader), "bc");
+    {
+      auto writer = Open(kModeReadWrite);
+      EXPECT_EQ(Pages(*reader), "bc");
+      WriteBoth(*writer, 'd', 'e');
+      writer->Flush();
+    }
+    EXPECT_EQ(Pages(*reader), "de") << "the reader's copy of the batch gave way to newer pages";
+  }
+  WriteAll(path_, container);
+  WriteAll(log_, log);
 
   // A new container of the same name does not take in the old one's log.
   WriteAll(path_ + ".bak", container);
