@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/container/PageFileManager.h"
+#include "engine/container/QSingleFileSystem.h"
 
 namespace {
 
@@ -116,11 +117,45 @@ void BM_WritePage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
+// The same 64 MB made safe on the device at the end, as a bulk load that flushes does.
+void BM_WritePageFlushed(benchmark::State& state) {
+  TPageFileManager& pf = Container(false);
+  TPage page(pf.UsableSize());
+  std::memset(page.pData, 9, size_t(pf.UsableSize()));
+  for (auto _ : state) {
+    for (int n = 1; n <= kPages; ++n)
+      if (!pf.WritePage(page, n)) state.SkipWithError("WritePage");
+    pf.Flush();
+  }
+  state.SetBytesProcessed(state.iterations() * kTotalBytes);
+}
+
+// What the tester does for each result: append one record-sized piece to an inner file and flush
+// the container, so that the result survives a power loss. Reported per append + flush.
+void BM_AppendFlush(benchmark::State& state) {
+  const std::string name = Folder() + "append.qdb";
+  quor::TQSingleFileSystem fs(name, quor::kModeCreate, false, "", "", "", kPageSize / 1024, 16);
+  const int32_t h = fs.FileOpen("results.dat", quor::kModeCreate);
+  std::vector<uint8_t> record(300, 5);
+  int64_t at = 0;
+  for (auto _ : state) {
+    fs.FileSeek(h, 0, at);
+    if (fs.FileWrite(h, record.data(), int32_t(record.size())) != int32_t(record.size()))
+      state.SkipWithError("FileWrite");
+    at += int64_t(record.size());
+    fs.Flush();
+  }
+  fs.FileClose(h);
+  state.SetItemsProcessed(state.iterations());
+}
+
 BENCHMARK(BM_RawPread)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_RawPwrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadPage)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadPageFreshCipher)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePage)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_WritePageFlushed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_AppendFlush)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
 // Collects the time per iteration of each run so the ratios can be printed after the table.
 class RatioReporter : public benchmark::ConsoleReporter {

@@ -94,7 +94,7 @@ TFreeSpaceManager::TFreeSpaceManager(TPageFileManager& pageFile)
   // header (and would have the maps allocate memory for pages that do not exist).
   const int64_t lastPfs = geo_.PFSPageNo(int64_t(pf_.PFSPageCount()) - 1);
   const int64_t lastGam = geo_.SGAMPageNo(int64_t(pf_.GAMPageCount()) - 1);
-  const int64_t pagesInFile = pf_.Stream().Size() / pf_.PageSize();
+  const int64_t pagesInFile = pf_.StreamSize() / pf_.PageSize();
   const int64_t limit = std::min<int64_t>(pf_.PageCount(), pagesInFile);
   if (pf_.PFSPageCount() < 0 || pf_.GAMPageCount() < 0 || (pf_.PFSPageCount() > 0 && lastPfs >= limit) ||
       (pf_.GAMPageCount() > 0 && lastGam >= limit))
@@ -439,7 +439,7 @@ void TFreeSpaceManager::SaveDirty(TIntegerArray& pfsDirty, TIntegerArray& gamDir
     }
     int32_t put = 0;
     try {
-      put = pf_.Stream().WriteAt(pf_.PageOffset(out[i].pageNo), run_.data(), int32_t(run_.size()));
+      put = pf_.StreamWrite(pf_.PageOffset(out[i].pageNo), run_.data(), int32_t(run_.size()));
     } catch (const std::exception&) {
       put = 0;
     }

@@ -119,7 +119,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
                                           readOnly_, denyWrite);
   if (mode == kModeCreate) {
     // A part that cannot be created shows at the header write below as a stream write error.
-    file_->InternalOpen(true, false);
+    if (file_->InternalOpen(true, false)) OpenLog(true);
     NewHeader(int32_t(int64_t(pageSizeKB) * 1024), extentPageCount);
     if (!password.empty()) {
       TPasswordRecord rec = BuildPasswordRecord(password, question, answer, &containerKey_);
@@ -127,15 +127,76 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       std::memcpy(header_.data() + kHdrPasswordRecord, rec.data(), rec.size());
     }
     SaveHeader();
+    // Others may open the new container at once: its header must be in the file.
+    if (log_) log_->Checkpoint();
   } else {
     if (!file_->InternalOpen(false, true))
       throw Exception("File " + os::ExtractFileName(fileName) + " has corrupted header.");
+    OpenLog(false);
     LoadHeader();
     if (IsEncrypted()) DeriveKey(PasswordRecord(), password, containerKey_);
   }
 }
 
-TPageFileManager::~TPageFileManager() = default;
+TPageFileManager::~TPageFileManager() {
+  if (!log_ || !log_->Writable()) return;
+  try {
+    log_->Checkpoint();
+  } catch (const std::exception&) {
+    // What was committed stays in the log and is replayed at the next open for writing.
+  }
+  log_->Close();
+}
+
+void TPageFileManager::OpenLog(bool create) {
+  const std::string path = TPageLog::PathFor(fileName_);
+  if (readOnly_ || inMemory_) {
+    if (create) return;
+    // What a stopped writer committed is part of the container, although not yet in place; the
+    // log itself is left to the next writer on disk.
+    auto found = std::make_unique<TPageLog>(path, *file_, TPageLog::Mode::ReadOnly);
+    if (!found->FoundState().present) return;
+    if (readOnly_) {
+      log_ = std::move(found);
+      return;
+    }
+    for (const auto& [offset, bytes] : found->Overlay().Extents())
+      if (file_->WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size()))
+        throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error");
+    return;
+  }
+  log_ = std::make_unique<TPageLog>(path, *file_, create ? TPageLog::Mode::Create : TPageLog::Mode::Open);
+}
+
+int32_t TPageFileManager::StreamRead(int64_t offset, void* buffer, int32_t count) {
+  return log_ ? log_->Read(offset, buffer, count) : file_->ReadAt(offset, buffer, count);
+}
+
+int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_t count) {
+  int32_t reached = 0;
+  return StreamWrite(offset, buffer, count, reached);
+}
+
+int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_t count, int32_t& reached) {
+  if (!log_ || !log_->Writable()) return reached = file_->WriteAt(offset, buffer, count);
+  if (log_->WantsCheckpoint()) {
+    try {
+      log_->Checkpoint();
+    } catch (const std::exception&) {
+      // Logging goes on; the next Flush tries again and reports the failure.
+      log_->PostponeCheckpoint();
+    }
+  }
+  // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
+  const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
+  return log_->Write(offset, buffer, count, granule, &reached);
+}
+
+int64_t TPageFileManager::StreamSize() const { return log_ ? log_->Size() : file_->Size(); }
+
+TPageLogState TPageFileManager::FoundPageLog() const {
+  return log_ && !log_->Writable() ? log_->FoundState() : TPageLogState();
+}
 
 void TPageFileManager::NewHeader(int32_t pageSize, int32_t extentPageCount) {
   header_.fill(0);
@@ -149,7 +210,7 @@ void TPageFileManager::NewHeader(int32_t pageSize, int32_t extentPageCount) {
 
 void TPageFileManager::LoadHeader() {
   std::array<uint8_t, kContainerHeaderSize> image{};
-  const int32_t n = file_->ReadAt(0, image.data(), kContainerHeaderSize);
+  const int32_t n = StreamRead(0, image.data(), kContainerHeaderSize);
   if (n != kContainerHeaderSize || std::memcmp(image.data() + kHdrMagic, kContainerMagic, 8) != 0 ||
       LoadU32(image.data() + kHdrChecksum) != ContainerHeaderChecksum(image.data()))
     throw Exception("TQSingleFileSystem.LoadHeader - Invalid QSFS file, header is corrupted.");
@@ -164,8 +225,8 @@ void TPageFileManager::LoadHeader() {
 void TPageFileManager::SaveHeader() {
   if (readOnly_) return;
   StoreU32(header_.data() + kHdrChecksum, ContainerHeaderChecksum(header_.data()));
-  file_->Seek(0, soBeginning);
-  file_->WriteBuffer(header_.data(), kContainerHeaderSize);
+  if (StreamWrite(0, header_.data(), kContainerHeaderSize) != kContainerHeaderSize)
+    throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error");
 }
 
 int32_t TPageFileManager::GetInt(int offset) const { return LoadI32(header_.data() + offset); }
@@ -206,7 +267,7 @@ bool TPageFileManager::ReadPage(TPageRecord& page, int32_t pageNo, const std::st
   // Header and data come in one positioned read.
   const int32_t want = kPageHeaderSize + (length > 0 && page.pData ? length : 0);
   if (scratch_.size() < size_t(want)) scratch_.resize(size_t(want));
-  const int32_t got = file_->ReadAt(PageOffset(pageNo), scratch_.data(), want);
+  const int32_t got = StreamRead(PageOffset(pageNo), scratch_.data(), want);
   if (got < kPageHeaderSize) {
     lastError_ = kPageErrReadHeader;
     return false;
@@ -268,7 +329,8 @@ bool TPageFileManager::WritePage(TPageRecord& page, int32_t pageNo, const std::s
   if (scratch_.size() < size_t(total)) scratch_.resize(size_t(total));
   EncodePageHeader(page, scratch_.data());
   if (withData) std::memcpy(scratch_.data() + kPageHeaderSize, page.pData, size_t(length));
-  const int32_t put = file_->WriteAt(PageOffset(pageNo), scratch_.data(), total);
+  int32_t put = 0;
+  if (StreamWrite(PageOffset(pageNo), scratch_.data(), total, put) == total) return true;
   if (put < kPageHeaderSize) {
     lastError_ = kPageErrWriteHeader;
     return false;
@@ -300,11 +362,25 @@ bool TPageFileManager::AddPages(int32_t n) {
   return true;
 }
 
-void TPageFileManager::Flush() { file_->Flush(); }
+void TPageFileManager::Flush() {
+  if (log_ && log_->Writable())
+    log_->Checkpoint();
+  else
+    file_->Flush();
+}
 
 void TPageFileManager::SetInMemory(bool value) {
+  if (value == inMemory_) return;
+  // A container in memory has no log: what is logged goes to the files first.
+  if (value && log_ && log_->Writable()) {
+    log_->Checkpoint();
+    log_->Close();
+    log_.reset();
+  }
   file_->SetInMemory(value);
   inMemory_ = value;
+  // The files now hold the memory's content whole; an old log beside them must not be replayed.
+  if (!value && !readOnly_) log_ = std::make_unique<TPageLog>(TPageLog::PathFor(fileName_), *file_, TPageLog::Mode::Create);
 }
 
 }  // namespace quor

@@ -3,7 +3,9 @@
 // Page n starts at logical offset n * PageSize of the multi-part stream. Page 0 holds the
 // 256-byte container header and has no page header; every other page is a 32-byte page header
 // followed by PageSize - 32 data bytes. There is no page cache: every transfer goes straight to
-// the stream, and the header is written through whenever it changes.
+// the stream, and the header is written through whenever it changes. A disk container opened for
+// writing puts a page log in front of the stream (see PageLog.h): writes reach the container file
+// at Flush, whole or not at all.
 #pragma once
 
 #include <array>
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/PageLog.h"
 #include "engine/container/QSFSPassword.h"
 
 namespace quor {
@@ -141,8 +144,20 @@ class TPageFileManager {
   bool AddPages(int32_t n);
   // Writes the header image (checksum recomputed); nothing in a read-only container.
   void SaveHeader();
-  // Flushes every part file.
+  // Makes every change so far safe on the device: a checkpoint of the page log, or a flush of
+  // every part file when there is none. Raises EOSError.
   void Flush();
+  // The container stream at logical offsets, as the page log (when there is one) shows it; every
+  // transfer of pages goes through these.
+  int32_t StreamRead(int64_t offset, void* buffer, int32_t count);
+  int32_t StreamWrite(int64_t offset, const void* buffer, int32_t count);
+  // As above; `reached` is how far the bytes got when the write came back short (a short write
+  // through the log keeps only the whole pages, and returns their bytes).
+  int32_t StreamWrite(int64_t offset, const void* buffer, int32_t count, int32_t& reached);
+  int64_t StreamSize() const;
+  // For a reader: the page log a writer left beside the container when it stopped (its committed
+  // batches are what this reader sees). Empty for writers and when there is none.
+  TPageLogState FoundPageLog() const;
   int LastError() const { return lastError_; }
 
   // Header fields.
@@ -187,8 +202,10 @@ class TPageFileManager {
   int32_t GetInt(int offset) const;
   void SetInt(int offset, int32_t value);
   const std::string& KeyFor(const std::string& passphrase) const;
+  void OpenLog(bool create);
 
   std::unique_ptr<TQSFSHugeFile> file_;
+  std::unique_ptr<TPageLog> log_;  // after file_: it is closed before the stream
   std::string fileName_;
   std::array<uint8_t, kContainerHeaderSize> header_{};
   bool readOnly_ = false;

@@ -58,7 +58,7 @@ TQSingleFileSystem::~TQSingleFileSystem() {
   try {
     pf_->Flush();
   } catch (const std::exception&) {
-    // Nothing is pending: every change was written through already.
+    // A close reports nothing; what the failed flush committed stays in the page log.
   }
   ufm_.reset();
   dir_.reset();
@@ -152,7 +152,7 @@ int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std:
   ReserveRun(count);
   int64_t got = 0;
   try {
-    got = pf_->Stream().ReadAt(pf_->PageOffset(firstPage), io_.data(), count * pageSize);
+    got = pf_->StreamRead(pf_->PageOffset(firstPage), io_.data(), count * pageSize);
   } catch (const std::exception&) {
     got = 0;
   }
@@ -217,7 +217,7 @@ int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t e
   const int32_t total = prepared * pageSize;
   int64_t put = 0;
   try {
-    put = pf_->Stream().WriteAt(pf_->PageOffset(firstPage), io_.data(), total);
+    put = pf_->StreamWrite(pf_->PageOffset(firstPage), io_.data(), total);
   } catch (const std::exception&) {
     put = 0;
   }
@@ -528,6 +528,7 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
   c.ExtentPageCount = pf.ExtentPageCount();
   c.PageCount = pf.PageCount();
   c.Encrypted = pf.IsEncrypted();
+  c.PageLog = pf.FoundPageLog();
   auto damaged = [&](const char* cls) {
     c.Ok = false;
     c.DamageClass = cls;
@@ -556,8 +557,8 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
   if ((pc - 1) % epc != 0) problems.push_back("page count " + str(pc) + " is not 1 + whole extents of " + str(epc));
   // A container without pages is its header alone.
   const int64_t needed = pc > 1 ? int64_t(pc) * ps : int64_t(kContainerHeaderSize);
-  if (pf.Stream().Size() < needed)
-    problems.push_back("the file holds " + str(pf.Stream().Size()) + " bytes, " + str(pc) + " pages need " +
+  if (pf.StreamSize() < needed)
+    problems.push_back("the file holds " + str(pf.StreamSize()) + " bytes, " + str(pc) + " pages need " +
                        str(needed));
   const int32_t pfsCount = pf.PFSPageCount(), gamCount = pf.GAMPageCount();
   if (pfsCount < 0 || int64_t(pfsCount) * geo.ExtentsPerPFS < extents ||
@@ -765,7 +766,7 @@ TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, 
       const int32_t want = count * ps;
       int32_t got = 0;
       try {
-        got = pf.Stream().ReadAt(pf.PageOffset(first), raw.data(), want);
+        got = pf.StreamRead(pf.PageOffset(first), raw.data(), want);
       } catch (const std::exception&) {
         got = 0;
       }

@@ -51,6 +51,9 @@ struct TContainerCheck {
   int32_t DataPages = 0;
   int32_t FreePages = 0;
   bool Encrypted = false;
+  // A page log a writer left when it stopped; its committed batches are checked as part of the
+  // container (the next open for writing puts them in place), the file itself is left alone.
+  TPageLogState PageLog;
 };
 
 class TQSingleFileSystem {

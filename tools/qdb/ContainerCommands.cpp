@@ -394,6 +394,13 @@ int RunCheck(const Args& args) {
   }
   std::printf("%s: %d pages of %d bytes in extents of %d pages%s\n", shown.c_str(), c.PageCount, c.PageSize,
               c.ExtentPageCount, c.Encrypted ? ", encrypted" : "");
+  if (c.PageLog.batches > 0)
+    std::printf("  page log: %d flushed batch(es), %lld writes, not yet in place; checked as the next open for "
+                "writing will leave the file\n",
+                c.PageLog.batches, static_cast<long long>(c.PageLog.writes));
+  if (c.PageLog.tail)
+    std::printf("  page log: changes after the last flush, never in the file; the next open for writing discards "
+                "them\n");
   if (!c.Ok) {
     std::printf("damage found: %s\n", c.DamageClass.c_str());
     const size_t shownLines = std::min<size_t>(c.Problems.size(), 50);

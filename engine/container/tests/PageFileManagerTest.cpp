@@ -347,7 +347,8 @@ TEST_F(PageFileManagerTest, LastErrorCodes) {
   const std::string path = name_;
   auto limit = [&](os::FaultOp which, int64_t allowed) {
     os::SetFaultHook([=](os::FaultOp op, const std::string& p, size_t count) -> int64_t {
-      if (op == which && p == path) return std::min<int64_t>(allowed, int64_t(count));
+      // A write of the container goes first to its page log, and fails there the same way.
+      if (op == which && (p == path || p == TPageLog::PathFor(path))) return std::min<int64_t>(allowed, int64_t(count));
       return int64_t(count);
     });
   };
@@ -416,9 +417,11 @@ TEST_F(PageFileManagerTest, AddPagesFailureLeavesPageCount) {
   EXPECT_FALSE(pf->AddPages(4));
   os::SetFaultHook(nullptr);
   EXPECT_EQ(pf->PageCount(), 1);
+  pf->Flush();
   EXPECT_EQ(U32(ReadAll(name_), kPart + 48), 1u);
   ASSERT_TRUE(pf->AddPages(4));
   EXPECT_EQ(pf->PageCount(), 5);
+  pf->Flush();
   EXPECT_EQ(fs::file_size(name_), size_t(kPart + 5 * 4096));
   EXPECT_EQ(U32(ReadAll(name_), kPart + 48), 5u);
   EXPECT_FALSE(pf->AddPages(-1));

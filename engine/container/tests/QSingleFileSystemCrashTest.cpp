@@ -281,11 +281,10 @@ void RunKills(bool strict) {
 
 TEST(QSingleFileSystemCrash, KilledWritersNeverChangeFlushedBytesUnnoticed) { RunKills(false); }
 
-// Known to fail now and then: a change that rewrites a page in place can be torn by the kill, and
-// the torn page no longer reads, taking the flushed bytes it held beside the change with it.
-// Pages are rewritten in place and straddle the system's pages (the part header shifts them), so
-// only writing changed pages elsewhere first would prevent it.
-TEST(QSingleFileSystemCrash, DISABLED_KilledWritersLeaveEveryFlushedByte) { RunKills(true); }
+// Pages are rewritten in place and straddle the system's pages (the part header shifts them); a
+// kill cutting such a write would tear the page and lose the flushed bytes beside the change. The
+// page log moves each flush into the file whole, so no flushed byte may be lost.
+TEST(QSingleFileSystemCrash, KilledWritersLeaveEveryFlushedByte) { RunKills(true); }
 
 }  // namespace
 }  // namespace quor

@@ -1,13 +1,16 @@
 // Fault injection under the single file system: every read, write, flush and set-size of the
-// container file is made to fail (or come back short) in turn while a script of inner-file
-// operations runs; afterwards the container must open again, pass its integrity check and hold
-// every byte of every operation that reported success.
+// container file and its page log is made to fail (or come back short) in turn while a script of
+// inner-file operations runs; afterwards the container must open again, pass its integrity check
+// and hold every byte of every operation that reported success before the last flush that
+// succeeded. Changes after it reach the container at a later flush or the close, or, when those
+// fail, are lost together: the container shows the state of one flush or the close.
 //
 // QUOR_FAULT_STRIDE=n tries only every n-th operation index; unset, every index (about 370 runs,
 // a second or two). QUOR_FAULT_ALL=1 goes on past the first broken index, QUOR_FAULT_TRACE=1 lists
 // the script's steps and the operations each one makes.
 #include "engine/container/QSingleFileSystem.h"
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -32,6 +35,18 @@ using namespace sfstest;
 
 // One step of the script; returns whether the container reported success.
 using Step = std::function<bool(TQSingleFileSystem&, Model&)>;
+struct ScriptStep {
+  template <class F>
+  ScriptStep(F f) : run(std::move(f)) {}
+  Step run;
+  bool flush = false;
+};
+
+ScriptStep FlushStep() {
+  ScriptStep s([](TQSingleFileSystem& fs, Model&) { return fs.Flush(), true; });
+  s.flush = true;
+  return s;
+}
 
 // Each step records its outcome in the model also when the container raises, then passes the
 // message on.
@@ -80,26 +95,26 @@ bool ResizeStep(TQSingleFileSystem& fs, Model& m, const std::string& name, int64
 // The script touches every kind of change: new files, a folder, writes inside, across and past
 // pages and extents (new map pages), gaps, shrinking and growing, a rename into the folder, a
 // delete, enough items for a second directory page, and flushes between them.
-std::vector<Step> Script() {
-  std::vector<Step> s;
+std::vector<ScriptStep> Script() {
+  std::vector<ScriptStep> s;
   s.push_back([](auto& fs, auto& m) { return CreateStep(fs, m, "a.dat"); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "a.dat", 0, 10000, 1); });
   s.push_back([](auto& fs, auto& m) { return CreateStep(fs, m, "b.dat"); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "b.dat", 0, 3000, 2); });
-  s.push_back([](auto& fs, auto&) { return fs.Flush(), true; });
+  s.push_back(FlushStep());
   s.push_back([](auto& fs, auto&) { return fs.ForceFolders("sub"); });
   s.push_back([](auto& fs, auto& m) { return CreateStep(fs, m, "sub/c.dat"); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "sub/c.dat", 0, 70000, 3); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "a.dat", 5000, 2000, 4); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "b.dat", 9000, 100, 5); });
-  s.push_back([](auto& fs, auto&) { return fs.Flush(), true; });
+  s.push_back(FlushStep());
   s.push_back([](auto& fs, auto& m) { return ResizeStep(fs, m, "a.dat", 4500); });
   s.push_back([](auto& fs, auto& m) { return ResizeStep(fs, m, "b.dat", 20000); });
   s.push_back([](auto& fs, auto& m) {
     return Recorded([&] { return fs.RenameFile("b.dat", "sub/b2.dat"); },
                     [&](bool ok) { m.Renamed("b.dat", "sub/b2.dat", ok); });
   });
-  s.push_back([](auto& fs, auto&) { return fs.Flush(), true; });
+  s.push_back(FlushStep());
   s.push_back([](auto& fs, auto& m) {
     return Recorded([&] { return fs.DeleteFile("sub/c.dat"); }, [&](bool ok) { m.Deleted("sub/c.dat", ok); });
   });
@@ -112,7 +127,7 @@ std::vector<Step> Script() {
   s.push_back([](auto& fs, auto& m) { return CreateStep(fs, m, "d.dat"); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "d.dat", 0, 200000, 6); });
   s.push_back([](auto& fs, auto& m) { return WriteStep(fs, m, "a.dat", 4000, 8000, 7); });
-  s.push_back([](auto& fs, auto&) { return fs.Flush(), true; });
+  s.push_back(FlushStep());
   return s;
 }
 
@@ -151,6 +166,9 @@ struct RunResult {
   bool created = false;
   std::vector<std::string> messages;  // the messages the container raised
   Model model;
+  // What the container may hold afterwards: the model at the last flush that succeeded (at the
+  // creation when none did), at every flush after it, and at the close.
+  std::vector<Model> candidates;
 };
 
 // Runs the whole script against a new container; a raised message ends only the step that
@@ -165,17 +183,27 @@ RunResult RunScript(const std::string& path) {
     return r;
   }
   r.created = true;
+  r.candidates = {Model()};
   int stepNo = 0;
-  for (const Step& step : Script()) {
+  for (const ScriptStep& step : Script()) {
     if (std::getenv("QUOR_FAULT_TRACE")) std::fprintf(stderr, "step %d\n", stepNo);
     ++stepNo;
+    const Model before = r.model;
+    bool flushed = step.flush;
     try {
-      step(*fs, r.model);
+      step.run(*fs, r.model);
     } catch (const Exception& e) {
       r.messages.push_back(e.Message());
+      flushed = false;
     }
+    if (flushed)
+      r.candidates = {before};
+    else if (step.flush)
+      r.candidates.push_back(before);
   }
   fs.reset();  // the close flushes; it reports nothing
+  r.candidates.push_back(r.model);
+  if (r.messages.empty()) r.candidates = {r.model};
   return r;
 }
 
@@ -220,7 +248,17 @@ void Verify(const std::string& path, const RunResult& r, const std::string& what
     return;
   }
   try {
-    VerifyFiles(*fs, r.model);
+    for (const Model& m : r.candidates) {
+      ::testing::TestPartResultArray failures;
+      {
+        ::testing::ScopedFakeTestPartResultReporter quiet(
+            ::testing::ScopedFakeTestPartResultReporter::INTERCEPT_ONLY_CURRENT_THREAD, &failures);
+        VerifyFiles(*fs, m);
+      }
+      if (failures.size() == 0) return;
+    }
+    // None fits: the failures against the latest state name what differs.
+    VerifyFiles(*fs, r.candidates.back());
   } catch (const Exception& e) {
     ADD_FAILURE() << "the reopened container raises: " << e.Message();
   }
@@ -323,7 +361,7 @@ TEST(QSingleFileSystemFault, BytesPastTheSizeThatAFailedWriteLeftDoNotComeBack) 
       // The next directory write fails: the page holds 300 bytes, the stored size stays 100.
       bool armed = true;
       HookGuard guard([&armed](os::FaultOp op, const std::string&, size_t n) {
-        if (armed && op == os::FaultOp::Write && n == size_t(7 * kDirItemSize + kPageHeaderSize)) {
+        if (armed && op == os::FaultOp::Write && n == size_t(kPageLogWriteOverhead + 7 * kDirItemSize + kPageHeaderSize)) {
           armed = false;
           return int64_t(-1);
         }

@@ -311,7 +311,7 @@ TEST(QSingleFileSystem, WriteThatFailsMidwayKeepsSizeAndPagesInStep) {
     const int32_t h = fs->FileOpen("a.dat", kModeReadWrite);
     // Runs of data pages fail; the small map and directory writes go through.
     os::SetFaultHook([](os::FaultOp op, const std::string&, size_t count) -> int64_t {
-      return op == os::FaultOp::Write && count > 3 * 4096 ? -1 : int64_t(count);
+      return op == os::FaultOp::Write && count > 3 * 4096 + kPageLogWriteOverhead ? -1 : int64_t(count);
     });
     const auto big = Bytes(60000, 41);
     fs->FileSeek(h, 0, 100);

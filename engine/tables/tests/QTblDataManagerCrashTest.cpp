@@ -173,10 +173,8 @@ void RunKills(int maxDelayUs, bool strict) {
 
 TEST(QTblDataManagerCrash, KilledWriterKeepsEveryFlushedRecord) { RunKills(20000, false); }
 
-// Known to fail now and then: a kill can tear a page that the container rewrites in place, losing
-// the records on it; the check names the page. Closing that needs pages written elsewhere first
-// (or a journal), which the file format does not have.
-TEST(QTblDataManagerCrash, DISABLED_KilledWriterLeavesNoRecordThatWasNeverStored) { RunKills(20000, true); }
+// No round may tear a page: the container's page log moves each flush into the file whole.
+TEST(QTblDataManagerCrash, KilledWriterLeavesNoRecordThatWasNeverStored) { RunKills(20000, true); }
 
 }  // namespace
 }  // namespace quor

@@ -1,0 +1,338 @@
+#include "engine/container/PageLog.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "engine/container/QSFSFileCtrl.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+
+namespace quor {
+
+namespace {
+
+uint32_t Le32(const uint8_t* p) {
+  uint32_t v;
+  std::memcpy(&v, p, 4);
+  return v;
+}
+
+int64_t Le64(const uint8_t* p) {
+  int64_t v;
+  std::memcpy(&v, p, 8);
+  return v;
+}
+
+void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
+void Put64(uint8_t* p, int64_t v) { std::memcpy(p, &v, 8); }
+
+uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
+  return uint32_t(crc32(uLong(crc), reinterpret_cast<const Bytef*>(data), uInt(n)));
+}
+
+[[noreturn]] void RaiseFailed() { RaiseLastOSError(errno ? errno : EIO); }
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// TPageOverlay
+
+void TPageOverlay::Write(int64_t offset, const uint8_t* data, size_t count) {
+  if (count == 0) return;
+  const int64_t end = offset + int64_t(count);
+  // The first extent that may overlap: the last one starting at or before offset, if it reaches
+  // past it, else the next one.
+  auto it = extents_.upper_bound(offset);
+  if (it != extents_.begin()) {
+    auto prev = std::prev(it);
+    if (prev->first + int64_t(prev->second.size()) > offset) it = prev;
+  }
+  // A rewrite within one extent (a page written again, a page header alone) patches it in place.
+  if (it != extents_.end() && it->first <= offset && it->first + int64_t(it->second.size()) >= end) {
+    std::memcpy(it->second.data() + (offset - it->first), data, count);
+    return;
+  }
+  // Otherwise the new bytes and every extent they overlap become one extent. Extents that only
+  // touch are left apart, so appending page after page never copies what came before.
+  int64_t start = offset, stop = end;
+  auto last = it;
+  while (last != extents_.end() && last->first < end) {
+    start = std::min(start, last->first);
+    stop = std::max(stop, last->first + int64_t(last->second.size()));
+    ++last;
+  }
+  std::vector<uint8_t> merged(size_t(stop - start));
+  for (auto e = it; e != last; ++e) {
+    std::memcpy(merged.data() + (e->first - start), e->second.data(), e->second.size());
+    bytes_ -= e->second.size();
+  }
+  std::memcpy(merged.data() + (offset - start), data, count);
+  extents_.erase(it, last);
+  bytes_ += merged.size();
+  extents_.emplace(start, std::move(merged));
+}
+
+size_t TPageOverlay::Patch(int64_t offset, uint8_t* buffer, size_t count) const {
+  if (count == 0 || extents_.empty()) return 0;
+  const int64_t end = offset + int64_t(count);
+  auto it = extents_.upper_bound(offset);
+  if (it != extents_.begin()) --it;
+  size_t held = 0;
+  for (; it != extents_.end() && it->first < end; ++it) {
+    const int64_t from = std::max(offset, it->first);
+    const int64_t to = std::min(end, it->first + int64_t(it->second.size()));
+    if (from >= to) continue;
+    std::memcpy(buffer + (from - offset), it->second.data() + (from - it->first), size_t(to - from));
+    held += size_t(to - from);
+  }
+  return held;
+}
+
+int64_t TPageOverlay::End() const {
+  if (extents_.empty()) return 0;
+  const auto& last = *extents_.rbegin();
+  return last.first + int64_t(last.second.size());
+}
+
+void TPageOverlay::Clear() {
+  extents_.clear();
+  bytes_ = 0;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Log parsing
+
+TPageLogContents ParsePageLog(const uint8_t* data, size_t size) {
+  TPageLogContents c;
+  c.size = int64_t(size);
+  std::vector<TPageLogContents::Write> batch;
+  uint32_t batchCrc = 0;
+  size_t pos = 0;
+  while (size - pos >= 4) {
+    const uint8_t* p = data + pos;
+    const uint32_t magic = Le32(p);
+    if (magic == kPageLogWriteMagic) {
+      if (size - pos < size_t(kPageLogWriteOverhead)) break;
+      const uint32_t len = Le32(p + 4);
+      if (len > size - pos - size_t(kPageLogWriteOverhead)) break;
+      const int64_t offset = Le64(p + 8);
+      if (offset < 0 || Crc(0, p, 16 + size_t(len)) != Le32(p + 16 + len)) break;
+      batch.push_back({offset, std::vector<uint8_t>(p + 16, p + 16 + len)});
+      batchCrc = Crc(batchCrc, p + 16 + len, 4);
+      pos += size_t(kPageLogWriteOverhead) + len;
+    } else if (magic == kPageLogCommitMagic) {
+      if (size - pos < size_t(kPageLogCommitSize)) break;
+      if (Crc(0, p, 12) != Le32(p + 12) || Le32(p + 4) != batch.size() || Le32(p + 8) != batchCrc) break;
+      for (auto& w : batch) c.writes.push_back(std::move(w));
+      batch.clear();
+      batchCrc = 0;
+      ++c.batches;
+      pos += size_t(kPageLogCommitSize);
+      c.committedSize = int64_t(pos);
+    } else {
+      break;
+    }
+  }
+  return c;
+}
+
+// ---------------------------------------------------------------------------------------------
+// TPageLog
+
+namespace {
+
+// The whole log; false when it cannot be read.
+bool ReadWhole(os::File& f, std::vector<uint8_t>& out) {
+  const int64_t size = f.Size();
+  if (size < 0) return false;
+  out.resize(size_t(size));
+  return size == 0 || f.ReadAt(0, out.data(), size_t(size)) == size;
+}
+
+}  // namespace
+
+TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode) : path_(std::move(path)), stream_(stream) {
+  if (mode == Mode::ReadOnly) {
+    // Denying writers fails while a writer holds the log: its batches are its own business, and
+    // its checkpoint will finish them. A log nobody holds was left by a writer that stopped.
+    auto f = os::File::Open(path_, os::Access::Read, os::Share::DenyWrite, os::Disposition::OpenExisting);
+    std::vector<uint8_t> image;
+    if (!f || !ReadWhole(*f, image) || image.empty()) return;
+    f.reset();
+    TPageLogContents c = ParsePageLog(image.data(), image.size());
+    found_.present = true;
+    found_.batches = c.batches;
+    found_.writes = int64_t(c.writes.size());
+    found_.tail = c.HasTail();
+    for (const auto& w : c.writes) overlay_.Write(w.offset, w.bytes.data(), w.bytes.size());
+    if (c.batches > 0) {
+      // A writer that comes later replays the batch and empties the log; from then on the batches
+      // are in place and newer pages must show through. The last commit record tells.
+      watch_ = os::File::Open(path_, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
+      watchedEnd_ = c.committedSize;
+      std::memcpy(watchedCommit_, image.data() + c.committedSize - kPageLogCommitSize, kPageLogCommitSize);
+      BatchesStillPending();
+    }
+    return;
+  }
+  os::FileError error = os::FileError::None;
+  // A reader holds the log for the moment it takes to read it; a writer holds it for good.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    errno = 0;
+    file_ = os::File::Open(path_, os::Access::ReadWrite, os::Share::DenyWrite,
+                           mode == Mode::Create ? os::Disposition::CreateAlways : os::Disposition::OpenAlways, &error);
+    if (file_ || error != os::FileError::SharingViolation) break;
+  }
+  if (!file_) {
+    // Held by another writer of the same container.
+    if (error == os::FileError::SharingViolation) RaiseLastOSError(EBUSY);
+    RaiseFailed();
+  }
+  std::vector<uint8_t> image;
+  errno = 0;
+  if (!ReadWhole(*file_, image)) RaiseFailed();
+  if (image.empty()) return;
+  const TPageLogContents c = ParsePageLog(image.data(), image.size());
+  found_.present = true;
+  found_.batches = c.batches;
+  found_.writes = int64_t(c.writes.size());
+  found_.tail = c.HasTail();
+  if (mode == Mode::Open) Replay(c);
+  Empty();
+}
+
+TPageLog::~TPageLog() = default;
+
+void TPageLog::Replay(const TPageLogContents& contents) {
+  for (const auto& w : contents.writes) {
+    errno = 0;
+    if (stream_.WriteAt(w.offset, w.bytes.data(), int32_t(w.bytes.size())) != int32_t(w.bytes.size())) RaiseFailed();
+  }
+  if (!contents.writes.empty()) stream_.Flush();
+}
+
+void TPageLog::Empty() {
+  errno = 0;
+  if (!file_->SetSize(0) || !file_->Flush()) RaiseFailed();
+  end_ = 0;
+  batchRecords_ = 0;
+  batchCrc_ = 0;
+}
+
+bool TPageLog::BatchesStillPending() {
+  if (file_ || overlay_.Empty()) return true;
+  uint8_t now[kPageLogCommitSize];
+  if (watch_ && watch_->ReadAt(watchedEnd_ - kPageLogCommitSize, now, sizeof now) == int64_t(sizeof now) &&
+      std::memcmp(now, watchedCommit_, sizeof now) == 0)
+    return true;
+  overlay_.Clear();
+  watch_.reset();
+  return false;
+}
+
+int32_t TPageLog::Read(int64_t offset, void* buffer, int32_t count) {
+  if (!BatchesStillPending() || overlay_.Empty()) return stream_.ReadAt(offset, buffer, count);
+  const int64_t size = Size();
+  if (offset < 0) throw Exception("TQSFSHugeFile.Seek - Offset < 0 from file beginning.");
+  if (offset > size) throw Exception("TQSFSHugeFile.Read - Stream read error.");
+  if (count <= 0 || offset == size) return 0;
+  const int32_t n = int32_t(std::min<int64_t>(count, size - offset));
+  auto* out = static_cast<uint8_t*>(buffer);
+  // Pages written since the checkpoint are read from memory alone.
+  if (overlay_.Patch(offset, out, size_t(n)) == size_t(n)) return n;
+  const int32_t fromStream = int32_t(std::clamp<int64_t>(stream_.Size() - offset, 0, n));
+  int32_t got = 0;
+  if (fromStream > 0) got = stream_.ReadAt(offset, out, fromStream);
+  if (got < fromStream) {
+    overlay_.Patch(offset, out, size_t(std::max(got, 0)));
+    return got;
+  }
+  // Beyond the stream lies what a write past its end would have filled with zeros.
+  std::memset(out + fromStream, 0, size_t(n - fromStream));
+  overlay_.Patch(offset, out, size_t(n));
+  return n;
+}
+
+int32_t TPageLog::Write(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached) {
+  if (reached) *reached = 0;
+  if (count <= 0 || !file_) return 0;
+  const int32_t put = Append(offset, buffer, count);
+  if (reached) *reached = put;
+  if (put == count) return put;
+  // A short write keeps the whole units (pages) that got through, as a record of their own, and
+  // nothing of the unit it cut: that unit keeps what it held, where a short write in place
+  // would have torn it.
+  if (granule <= 0) granule = 1;
+  const int32_t whole = put / granule * granule;
+  if (whole == 0) return 0;
+  return Append(offset, buffer, whole) == whole ? whole : 0;
+}
+
+int32_t TPageLog::Append(int64_t offset, const void* buffer, int32_t count) {
+  const size_t total = size_t(kPageLogWriteOverhead) + size_t(count);
+  if (scratch_.size() < total) scratch_.resize(total);
+  uint8_t* r = scratch_.data();
+  Put32(r, kPageLogWriteMagic);
+  Put32(r + 4, uint32_t(count));
+  Put64(r + 8, offset);
+  std::memcpy(r + 16, buffer, size_t(count));
+  Put32(r + 16 + count, Crc(0, r, 16 + size_t(count)));
+  const int64_t put = file_->WriteAt(end_, r, total);
+  if (put != int64_t(total)) {
+    // The record is incomplete and the next one overwrites it; report how far its bytes got.
+    return int32_t(std::clamp<int64_t>(put - 16, 0, count - 1));
+  }
+  end_ += int64_t(total);
+  ++batchRecords_;
+  batchCrc_ = Crc(batchCrc_, r + 16 + count, 4);
+  overlay_.Write(offset, static_cast<const uint8_t*>(buffer), size_t(count));
+  return count;
+}
+
+int64_t TPageLog::Size() const { return std::max(stream_.Size(), overlay_.End()); }
+
+void TPageLog::Checkpoint() {
+  if (!file_) return;
+  if (!Pending()) {
+    stream_.Flush();
+    return;
+  }
+  if (batchRecords_ > 0) {
+    uint8_t c[kPageLogCommitSize];
+    Put32(c, kPageLogCommitMagic);
+    Put32(c + 4, batchRecords_);
+    Put32(c + 8, batchCrc_);
+    Put32(c + 12, Crc(0, c, 12));
+    errno = 0;
+    if (file_->WriteAt(end_, c, sizeof c) != int64_t(sizeof c)) RaiseFailed();
+    end_ += int64_t(sizeof c);
+    batchRecords_ = 0;
+    batchCrc_ = 0;
+  }
+  // Nothing goes in place before the commit is on the device: a crash in between must find it.
+  errno = 0;
+  if (!file_->Flush()) RaiseFailed();
+  for (const auto& [offset, bytes] : overlay_.Extents()) {
+    errno = 0;
+    if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
+  }
+  stream_.Flush();
+  Empty();
+  overlay_.Clear();
+  nextCheckpointAt_ = kPageLogCheckpointBytes;
+}
+
+void TPageLog::Close() {
+  if (!file_) return;
+  const bool empty = !Pending();
+  file_.reset();
+  if (empty) os::DeleteFile(path_);
+}
+
+}  // namespace quor

@@ -1,0 +1,149 @@
+// The page log: a file beside a disk container opened for writing ("<name>-journal"), so that the
+// container on disk only ever moves from one flushed state to the next, although its pages are
+// rewritten in place and straddle the system's pages.
+//
+// Between two checkpoints every write to the container stream goes to an in-memory overlay (reads
+// see it) and is appended to the log as a record. A checkpoint appends a commit record, syncs the
+// log, writes the overlay in place, syncs the container, empties the log and syncs it again. A
+// kill or power loss at any moment leaves either an uncommitted tail, which the next open for
+// writing discards (nothing of it reached the container), or a committed batch, which it writes
+// in place again (writing it twice does no harm).
+//
+// Layout, little-endian:
+//   write record:  u32 'QPLW', u32 length, i64 offset, length bytes, u32 CRC-32 of all before
+//   commit record: u32 'QPLC', u32 records in the batch, u32 CRC-32 of the CRCs of the batch's
+//                  records in order, u32 CRC-32 of the 12 bytes before
+// Bytes are logged as they go to the container, so encrypted pages stay encrypted.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace quor {
+
+class TQSFSHugeFile;
+namespace os {
+class File;
+}
+
+inline constexpr uint32_t kPageLogWriteMagic = 0x574C5051;   // "QPLW"
+inline constexpr uint32_t kPageLogCommitMagic = 0x434C5051;  // "QPLC"
+inline constexpr int kPageLogWriteOverhead = 20;             // write record without its bytes
+inline constexpr int kPageLogCommitSize = 16;
+// A checkpoint is also taken once the log holds this much, so a long run without a flush keeps
+// neither the overlay nor the log growing.
+inline constexpr int64_t kPageLogCheckpointBytes = 8 << 20;
+
+// Bytes written over a stream, kept as non-overlapping extents by offset.
+class TPageOverlay {
+ public:
+  void Write(int64_t offset, const uint8_t* data, size_t count);
+  // Copies the overlay's bytes within [offset, offset + count) over buffer; returns how many of
+  // the count bytes it held.
+  size_t Patch(int64_t offset, uint8_t* buffer, size_t count) const;
+  int64_t End() const;  // one past the last byte held; 0 when empty
+  bool Empty() const { return extents_.empty(); }
+  size_t Bytes() const { return bytes_; }
+  void Clear();
+  const std::map<int64_t, std::vector<uint8_t>>& Extents() const { return extents_; }
+
+ private:
+  std::map<int64_t, std::vector<uint8_t>> extents_;
+  size_t bytes_ = 0;
+};
+
+// What a log holds: the writes of every batch that ends with a valid commit, in log order.
+struct TPageLogContents {
+  struct Write {
+    int64_t offset;
+    std::vector<uint8_t> bytes;
+  };
+  std::vector<Write> writes;
+  int32_t batches = 0;
+  int64_t committedSize = 0;  // log bytes up to the end of the last valid commit
+  int64_t size = 0;           // log bytes in all
+  // Bytes after the last commit: an unfinished batch or damage; never applied.
+  bool HasTail() const { return size > committedSize; }
+};
+TPageLogContents ParsePageLog(const uint8_t* data, size_t size);
+
+// What a reader found beside a container: nothing, or a log left by a writer that stopped
+// before its checkpoint ended.
+struct TPageLogState {
+  bool present = false;   // a log file with content, not held by a live writer
+  int32_t batches = 0;    // committed batches not known to be in place
+  int64_t writes = 0;     // their writes
+  bool tail = false;      // an uncommitted tail that the next open for writing discards
+};
+
+class TPageLog {
+ public:
+  enum class Mode {
+    Create,    // a new container: any old log is emptied, not replayed
+    Open,      // an existing container opened for writing: committed batches are replayed
+    ReadOnly,  // a reader: committed batches of a log nobody writes are kept in the overlay
+  };
+
+  static std::string PathFor(const std::string& containerFileName) { return containerFileName + "-journal"; }
+
+  // Open and Create raise EOSError when the log cannot be opened, and Open raises when a replay
+  // cannot be completed (the log is kept for the next attempt). ReadOnly never raises.
+  TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode);
+  ~TPageLog();
+  TPageLog(const TPageLog&) = delete;
+  TPageLog& operator=(const TPageLog&) = delete;
+
+  bool Writable() const { return file_ != nullptr; }
+  const TPageLogState& FoundState() const { return found_; }
+
+  // Stream transfers through the overlay. Write returns count when the record reached the log.
+  // After a short append it keeps the whole granules (pages) that got through and returns their
+  // bytes, 0 when none; `reached` tells how far the bytes got, as a short write in place would
+  // have reported.
+  int32_t Read(int64_t offset, void* buffer, int32_t count);
+  int32_t Write(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached = nullptr);
+  int64_t Size() const;  // the stream's size as the overlay extends it
+
+  // Moves everything logged into the container; raises EOSError. Nothing pending: syncs the
+  // container alone.
+  void Checkpoint();
+  // Whether the log has grown past its bound (checked before each write).
+  bool WantsCheckpoint() const { return end_ >= nextCheckpointAt_; }
+  void PostponeCheckpoint() { nextCheckpointAt_ = end_ + kPageLogCheckpointBytes; }
+  bool Pending() const { return end_ > 0 || !overlay_.Empty(); }
+  // Closes the log file; removes it when nothing is pending.
+  void Close();
+
+  const TPageOverlay& Overlay() const { return overlay_; }
+  int64_t LogSize() const { return end_; }
+
+ private:
+  // Appends one write record; on success also to the overlay. Returns count, or how far the
+  // record's bytes got.
+  int32_t Append(int64_t offset, const void* buffer, int32_t count);
+  void Replay(const TPageLogContents& contents);
+  // For a reader: whether the batches it took from the log are still there, not yet known to be
+  // in place; once they are gone the overlay is dropped.
+  bool BatchesStillPending();
+  void Empty();
+
+  std::string path_;
+  TQSFSHugeFile& stream_;
+  std::unique_ptr<os::File> file_;
+  std::unique_ptr<os::File> watch_;  // a reader's handle on the log it took batches from
+  int64_t watchedEnd_ = 0;
+  uint8_t watchedCommit_[kPageLogCommitSize] = {};
+  TPageOverlay overlay_;
+  TPageLogState found_;
+  int64_t end_ = 0;           // log bytes holding good records
+  uint32_t batchRecords_ = 0;  // records since the last commit
+  uint32_t batchCrc_ = 0;
+  int64_t nextCheckpointAt_ = kPageLogCheckpointBytes;
+  std::vector<uint8_t> scratch_;
+};
+
+}  // namespace quor
