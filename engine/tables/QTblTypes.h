@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "engine/tables/QTblCompress.h"
+#include "platform/db/DBTypes.h"
 
 namespace quor {
 
@@ -22,28 +23,29 @@ class TAbstractFile;
 // ---------------------------------------------------------------------------------------------
 // Field types
 
-// Field type codes as stored in field headers (the dataset framework's type ordinals). Scoped, so
-// that the framework's own unscoped enumeration of the same names can live beside it.
+// The field types a table stores, with the codes their field headers hold: the dataset
+// framework's type ordinals, taken from its enumeration so the two cannot drift apart. Scoped,
+// so that the stored subset reads apart from the framework's unscoped names.
 enum class TFieldCode : uint8_t {
-  ftString = 1,
-  ftSmallint = 2,
-  ftInteger = 3,
-  ftWord = 4,
-  ftBoolean = 5,
-  ftFloat = 6,
-  ftCurrency = 7,
-  ftBCD = 8,
-  ftDate = 9,
-  ftTime = 10,
-  ftDateTime = 11,
-  ftBytes = 12,
-  ftAutoInc = 14,
-  ftBlob = 15,
-  ftMemo = 16,
-  ftGraphic = 17,
-  ftFmtMemo = 18,
-  ftWideString = 24,
-  ftLargeint = 25,
+  ftString = quor::ftString,
+  ftSmallint = quor::ftSmallint,
+  ftInteger = quor::ftInteger,
+  ftWord = quor::ftWord,
+  ftBoolean = quor::ftBoolean,
+  ftFloat = quor::ftFloat,
+  ftCurrency = quor::ftCurrency,
+  ftBCD = quor::ftBCD,
+  ftDate = quor::ftDate,
+  ftTime = quor::ftTime,
+  ftDateTime = quor::ftDateTime,
+  ftBytes = quor::ftBytes,
+  ftAutoInc = quor::ftAutoInc,
+  ftBlob = quor::ftBlob,
+  ftMemo = quor::ftMemo,
+  ftGraphic = quor::ftGraphic,
+  ftFmtMemo = quor::ftFmtMemo,
+  ftWideString = quor::ftWideString,
+  ftLargeint = quor::ftLargeint,
 };
 
 inline constexpr uint8_t FieldCode(TFieldCode c) { return static_cast<uint8_t>(c); }
