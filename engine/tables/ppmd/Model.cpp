@@ -215,11 +215,28 @@ NO_LOOP:
   return pc;
 }
 
+Ref Model::FindState(Ref ctx, uint8_t symbol) {
+  if (NumStats(ctx) == 1) return OneState(ctx);
+  Ref p = Stats(ctx);
+  while (Sym(p) != symbol) p += 6;
+  return p;
+}
+
 void Model::UpdateModel() {
   const uint8_t fsSymbol = Sym(foundState_);
   const uint8_t fsFreq = Freq(foundState_);
   Ref fsSuccessor = Successor(foundState_);
   Ref p = 0, pc;
+  // At the top order the symbol's entry one order down may already lead to an existing context;
+  // the model then simply moves there, leaving that shorter context's counts as they are.
+  if (!orderFall_ && (pc = Suffix(minContext_)) != 0) {
+    const Ref known = Successor(FindState(pc, fsSymbol));
+    if (known != 0 && known != fsSuccessor) {
+      SetSuccessor(foundState_, known);
+      minContext_ = maxContext_ = known;
+      return;
+    }
+  }
   if (fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
     if (NumStats(pc) != 1) {
       p = Stats(pc);

@@ -80,6 +80,8 @@ class Model {
   void ClearMask();
   void UpdateModel();
   Ref CreateSuccessors(bool skip, Ref p1);
+  // The entry of `symbol` in `ctx`, which must hold it.
+  Ref FindState(Ref ctx, uint8_t symbol);
   void Rescale(Ref ctx);
   void Update1(Ref ctx, Ref p);
   void Update2(Ref ctx, Ref p);
