@@ -112,6 +112,18 @@ TPageLogContents ParsePageLog(const uint8_t* data, size_t size) {
   c.size = int64_t(size);
   std::vector<TPageLogContents::Write> batch;
   uint32_t batchCrc = 0;
+  bool haveGeneration = false;
+  uint32_t generation = 0;
+  // A well-formed record of another generation than the first record's ends the log.
+  auto sameGeneration = [&](uint32_t g) {
+    if (!haveGeneration) {
+      haveGeneration = true;
+      generation = g;
+    }
+    if (g == generation) return true;
+    c.staleAfter = batch.empty();
+    return false;
+  };
   size_t pos = 0;
   while (size - pos >= 4) {
     const uint8_t* p = data + pos;
@@ -121,13 +133,16 @@ TPageLogContents ParsePageLog(const uint8_t* data, size_t size) {
       const uint32_t len = Le32(p + 4);
       if (len > size - pos - size_t(kPageLogWriteOverhead)) break;
       const int64_t offset = Le64(p + 8);
-      if (offset < 0 || Crc(0, p, 16 + size_t(len)) != Le32(p + 16 + len)) break;
-      batch.push_back({offset, std::vector<uint8_t>(p + 16, p + 16 + len)});
-      batchCrc = Crc(batchCrc, p + 16 + len, 4);
+      if (offset < 0 || Crc(0, p, 20 + size_t(len)) != Le32(p + 20 + len)) break;
+      if (!sameGeneration(Le32(p + 16))) break;
+      batch.push_back({offset, std::vector<uint8_t>(p + 20, p + 20 + len)});
+      batchCrc = Crc(batchCrc, p + 20 + len, 4);
       pos += size_t(kPageLogWriteOverhead) + len;
     } else if (magic == kPageLogCommitMagic) {
       if (size - pos < size_t(kPageLogCommitSize)) break;
-      if (Crc(0, p, 12) != Le32(p + 12) || Le32(p + 4) != batch.size() || Le32(p + 8) != batchCrc) break;
+      if (Crc(0, p, 16) != Le32(p + 16)) break;
+      if (!sameGeneration(Le32(p + 12))) break;
+      if (Le32(p + 4) != batch.size() || Le32(p + 8) != batchCrc) break;
       for (auto& w : batch) c.writes.push_back(std::move(w));
       batch.clear();
       batchCrc = 0;
@@ -239,6 +254,13 @@ void TPageLog::Empty() {
   batchCrc_ = 0;
 }
 
+void TPageLog::Restart() {
+  end_ = 0;
+  batchRecords_ = 0;
+  batchCrc_ = 0;
+  ++generation_;
+}
+
 bool TPageLog::BatchesStillPending() {
   if (file_ || overlay_.Empty()) return true;
   uint8_t now[kPageLogCommitSize];
@@ -311,16 +333,17 @@ int32_t TPageLog::Append(int64_t offset, const void* buffer, int32_t count) {
   Put32(r, kPageLogWriteMagic);
   Put32(r + 4, uint32_t(count));
   Put64(r + 8, offset);
-  std::memcpy(r + 16, buffer, size_t(count));
-  Put32(r + 16 + count, Crc(0, r, 16 + size_t(count)));
+  Put32(r + 16, generation_);
+  std::memcpy(r + 20, buffer, size_t(count));
+  Put32(r + 20 + count, Crc(0, r, 20 + size_t(count)));
   const int64_t put = file_->WriteAt(end_, r, total);
   if (put != int64_t(total)) {
     // The record is incomplete and the next one overwrites it; report how far its bytes got.
-    return int32_t(std::clamp<int64_t>(put - 16, 0, count - 1));
+    return int32_t(std::clamp<int64_t>(put - 20, 0, count - 1));
   }
   end_ += int64_t(total);
   ++batchRecords_;
-  batchCrc_ = Crc(batchCrc_, r + 16 + count, 4);
+  batchCrc_ = Crc(batchCrc_, r + 20 + count, 4);
   overlay_.Write(offset, static_cast<const uint8_t*>(buffer), size_t(count));
   return count;
 }
@@ -343,7 +366,8 @@ void TPageLog::Checkpoint() {
     Put32(c, kPageLogCommitMagic);
     Put32(c + 4, batchRecords_);
     Put32(c + 8, batchCrc_);
-    Put32(c + 12, Crc(0, c, 12));
+    Put32(c + 12, generation_);
+    Put32(c + 16, Crc(0, c, 16));
     errno = 0;
     if (file_->WriteAt(end_, c, sizeof c) != int64_t(sizeof c)) RaiseFailed();
     end_ += int64_t(sizeof c);
@@ -358,7 +382,7 @@ void TPageLog::Checkpoint() {
     if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
   }
   stream_.Flush();
-  Empty();
+  Restart();
   overlay_.Clear();
   Checkpointed();
 }

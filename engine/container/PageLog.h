@@ -19,10 +19,19 @@
 // The log's syncs are data-only: they still make a changed size durable, which is all that the
 // log's own metadata must survive.
 //
+// A checkpoint does not empty the log: the next batch overwrites it from the start, so the log
+// keeps its size and its syncs write data alone. Every record carries the log's generation,
+// raised at each checkpoint; reading stops at the first record of another generation, so the
+// bytes of an older batch past the end of a newer one are never taken for part of it. A crash
+// after a checkpoint may leave its batch readable and committed: replaying it writes what is in
+// place already (everything written in place since lies past the bytes that batch could touch).
+// An open for writing empties the log after its replay.
+//
 // Layout, little-endian:
-//   write record:  u32 'QPLW', u32 length, i64 offset, length bytes, u32 CRC-32 of all before
+//   write record:  u32 'QPLW', u32 length, i64 offset, u32 generation, length bytes,
+//                  u32 CRC-32 of all before
 //   commit record: u32 'QPLC', u32 records in the batch, u32 CRC-32 of the CRCs of the batch's
-//                  records in order, u32 CRC-32 of the 12 bytes before
+//                  records in order, u32 generation, u32 CRC-32 of the 16 bytes before
 // Bytes are logged as they go to the container, so encrypted pages stay encrypted.
 #pragma once
 
@@ -43,8 +52,8 @@ class File;
 
 inline constexpr uint32_t kPageLogWriteMagic = 0x574C5051;   // "QPLW"
 inline constexpr uint32_t kPageLogCommitMagic = 0x434C5051;  // "QPLC"
-inline constexpr int kPageLogWriteOverhead = 20;             // write record without its bytes
-inline constexpr int kPageLogCommitSize = 16;
+inline constexpr int kPageLogWriteOverhead = 24;             // write record without its bytes
+inline constexpr int kPageLogCommitSize = 20;
 // A checkpoint is also taken once the log holds this much, so a long run without a flush keeps
 // neither the overlay nor the log growing.
 inline constexpr int64_t kPageLogCheckpointBytes = 8 << 20;
@@ -77,8 +86,10 @@ struct TPageLogContents {
   int32_t batches = 0;
   int64_t committedSize = 0;  // log bytes up to the end of the last valid commit
   int64_t size = 0;           // log bytes in all
-  // Bytes after the last commit: an unfinished batch or damage; never applied.
-  bool HasTail() const { return size > committedSize; }
+  bool staleAfter = false;    // what follows the last commit is a whole record of an older batch
+  // Bytes after the last commit other than an older batch: an unfinished batch or damage; never
+  // applied.
+  bool HasTail() const { return size > committedSize && !staleAfter; }
 };
 TPageLogContents ParsePageLog(const uint8_t* data, size_t size);
 
@@ -150,6 +161,8 @@ class TPageLog {
   // in place; once they are gone the overlay is dropped.
   bool BatchesStillPending();
   void Empty();
+  // After a checkpoint: the next batch overwrites the log from its start.
+  void Restart();
 
   std::string path_;
   TQSFSHugeFile& stream_;
@@ -162,6 +175,7 @@ class TPageLog {
   int64_t end_ = 0;           // log bytes holding good records
   uint32_t batchRecords_ = 0;  // records since the last commit
   uint32_t batchCrc_ = 0;
+  uint32_t generation_ = 1;
   int64_t nextCheckpointAt_ = kPageLogCheckpointBytes;
   int64_t loggedPrefix_ = 0;
   int64_t freshFrom_ = 0;     // the stream's size at the last checkpoint

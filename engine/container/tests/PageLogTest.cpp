@@ -1,6 +1,7 @@
 #include "engine/container/PageLog.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,6 +62,69 @@ TEST(PageOverlay, ReadsBackWhatWasWrittenOverAnyOldExtents) {
     if (image[k] >= 0) ++total, end = int64_t(k) + 1;
   EXPECT_EQ(overlay.Bytes(), total);
   EXPECT_EQ(overlay.End(), end);
+}
+
+// Log images made by hand, for the cases a writer reaches only by chance.
+struct LogImage {
+  std::vector<uint8_t> bytes;
+  uint32_t batchCrc = 0;
+  uint32_t records = 0;
+  static void Put(std::vector<uint8_t>& v, const void* p, size_t n) {
+    v.insert(v.end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+  }
+  static uint32_t Crc(const uint8_t* p, size_t n) { return uint32_t(crc32(0, p, uInt(n))); }
+  LogImage& Write(uint32_t generation, int64_t offset, char fill, uint32_t length = 8) {
+    std::vector<uint8_t> r;
+    Put(r, &kPageLogWriteMagic, 4);
+    Put(r, &length, 4);
+    Put(r, &offset, 8);
+    Put(r, &generation, 4);
+    r.insert(r.end(), length, uint8_t(fill));
+    const uint32_t crc = Crc(r.data(), r.size());
+    Put(r, &crc, 4);
+    batchCrc = uint32_t(crc32(batchCrc, reinterpret_cast<const Bytef*>(&crc), 4));
+    ++records;
+    Put(bytes, r.data(), r.size());
+    return *this;
+  }
+  LogImage& Commit(uint32_t generation) {
+    std::vector<uint8_t> c;
+    Put(c, &kPageLogCommitMagic, 4);
+    Put(c, &records, 4);
+    Put(c, &batchCrc, 4);
+    Put(c, &generation, 4);
+    const uint32_t crc = Crc(c.data(), c.size());
+    Put(c, &crc, 4);
+    Put(bytes, c.data(), c.size());
+    records = 0;
+    batchCrc = 0;
+    return *this;
+  }
+};
+
+TEST(PageLogParse, AReusedLogNeverTakesAnOlderBatchForPartOfANewerOne) {
+  // Generation 1 left two batches (a checkpoint that failed once); generation 2 overwrote the
+  // first, so the older second batch, whole and committed, follows the newer commit.
+  const auto older = LogImage().Write(1, 0, 'a').Commit(1).Write(1, 8, 'b').Commit(1).bytes;
+  const auto newer = LogImage().Write(2, 0, 'c').Commit(2).bytes;
+  ASSERT_EQ(newer.size(), older.size() / 2);
+  std::vector<uint8_t> log = newer;
+  log.insert(log.end(), older.begin() + std::ptrdiff_t(newer.size()), older.end());
+  TPageLogContents c = ParsePageLog(log.data(), log.size());
+  ASSERT_EQ(c.writes.size(), 1u);
+  EXPECT_EQ(c.writes[0].bytes[0], 'c');
+  EXPECT_EQ(c.batches, 1);
+  EXPECT_FALSE(c.HasTail()) << "older bytes are no unfinished batch";
+  // The newer batch without its commit: nothing, and an unfinished batch.
+  log[newer.size() - 1] ^= 1;
+  c = ParsePageLog(log.data(), log.size());
+  EXPECT_TRUE(c.writes.empty());
+  EXPECT_TRUE(c.HasTail());
+  // Records of a newer generation after an older commit end the log as well.
+  auto mixed = LogImage().Write(1, 0, 'a').Commit(1).Write(2, 8, 'd').Commit(2).bytes;
+  c = ParsePageLog(mixed.data(), mixed.size());
+  EXPECT_EQ(c.writes.size(), 1u);
+  EXPECT_FALSE(c.HasTail());
 }
 
 // A container of two 1 KB pages filled with 'a', written in place.
@@ -131,8 +195,14 @@ TEST_F(PageLogTest, ReadsSeeTheOverlayAndTheFileChangesOnlyAtTheFlush) {
   EXPECT_EQ(ReadAll(path_), before);
   EXPECT_EQ(PagesAfterOpen(kModeRead), "aa") << "a reader beside a live writer sees the last flush";
   pf->Flush();
-  EXPECT_EQ(std::filesystem::file_size(log_), 0u);
+  // The log keeps its bytes for the next batch to overwrite: what it holds is in place already.
+  const auto used = ReadAll(log_);
+  EXPECT_EQ(ParsePageLog(used.data(), used.size()).batches, 1);
   EXPECT_EQ(PagesAfterOpen(kModeRead), "bc");
+  WriteBoth(*pf, 'd', 'e');
+  pf->Flush();
+  EXPECT_EQ(std::filesystem::file_size(log_), used.size()) << "overwritten, not appended to";
+  EXPECT_EQ(PagesAfterOpen(kModeRead), "de");
   pf.reset();
   EXPECT_FALSE(std::filesystem::exists(log_)) << "a clean close removes the empty log";
 }
@@ -182,7 +252,7 @@ TEST_F(PageLogTest, PagesAddedSinceTheCheckpointGoInPlaceUnloggedAndSyncBeforeTh
     });
     pf->Flush();
   }
-  EXPECT_EQ(flushes, (std::vector<std::string>{"container", "log", "container", "log"}));
+  EXPECT_EQ(flushes, (std::vector<std::string>{"container", "log", "container"}));
   pf.reset();
   auto reader = Open(kModeRead);
   EXPECT_EQ(reader->PageCount(), 6);
@@ -192,7 +262,7 @@ TEST_F(PageLogTest, PagesAddedSinceTheCheckpointGoInPlaceUnloggedAndSyncBeforeTh
     EXPECT_EQ(p.Buffer()[500], uint8_t(fill)) << n;
   }
 
-  // Nothing added: the log is synced first, as before.
+  // Nothing added: the log is synced first.
   flushes.clear();
   pf = Open(kModeReadWrite);
   page(4, 'f');
@@ -203,7 +273,7 @@ TEST_F(PageLogTest, PagesAddedSinceTheCheckpointGoInPlaceUnloggedAndSyncBeforeTh
     });
     pf->Flush();
   }
-  EXPECT_EQ(flushes, (std::vector<std::string>{"log", "container", "log"}));
+  EXPECT_EQ(flushes, (std::vector<std::string>{"log", "container"}));
 }
 
 // A writer killed after its fresh pages reached the file but before its commit leaves the file
@@ -405,7 +475,8 @@ TEST_F(PageLogTest, AFailedCheckpointLeavesTheContainerUntouchedAndRaisesTheFlus
   }
   pf->Flush();
   EXPECT_EQ(PagesAfterOpen(kModeRead), "bc");
-  EXPECT_EQ(std::filesystem::file_size(log_), 0u);
+  const auto log = ReadAll(log_);
+  EXPECT_FALSE(ParsePageLog(log.data(), log.size()).HasTail());
 }
 
 TEST_F(PageLogTest, AFailedLogWriteReportsTheCodesOfAFailedWriteAndChangesNothing) {
