@@ -4,7 +4,7 @@
 //
 // Between two checkpoints every write to the container stream goes to an in-memory overlay (reads
 // see it) and is appended to the log as a record. A checkpoint appends a commit record, syncs the
-// log, writes the overlay in place, syncs the container, empties the log and syncs it again. A
+// log, writes the overlay in place and syncs the container; the next batch starts afresh. A
 // kill or power loss at any moment leaves either an uncommitted tail, which the next open for
 // writing discards (nothing of it reached the container), or a committed batch, which it writes
 // in place again (writing it twice does no harm).
