@@ -117,6 +117,11 @@ class TPageLog {
   bool Pending() const { return end_ > 0 || !overlay_.Empty(); }
   // Closes the log file; removes it when nothing is pending.
   void Close();
+  // Gives up what was logged since the last commit record (the overlay and the records after it)
+  // and writes nothing from then on. A committed batch stays in the log: a checkpoint that failed
+  // while putting it in place leaves it to the next open to replay.
+  void Discard();
+  bool Discarded() const { return discarded_; }
 
   const TPageOverlay& Overlay() const { return overlay_; }
   int64_t LogSize() const { return end_; }
@@ -140,6 +145,8 @@ class TPageLog {
   TPageOverlay overlay_;
   TPageLogState found_;
   int64_t end_ = 0;           // log bytes holding good records
+  int64_t committedEnd_ = 0;  // log bytes up to the last commit record written
+  bool discarded_ = false;
   uint32_t batchRecords_ = 0;  // records since the last commit
   uint32_t batchCrc_ = 0;
   int64_t nextCheckpointAt_ = kPageLogCheckpointBytes;

@@ -320,11 +320,9 @@ TEST(QSingleFileSystemFault, EveryFailedOperationLeavesAContainerThatOpensWithEv
   RunAllFaults(Check::Contained);
 }
 
-// Known to fail: a few failures leave pages marked in use that nobody owns, where giving them
-// back would need the failed write itself (a map that cannot be shortened, a container grown but
-// its header not stored, a full disk); with the disk full at the first allocation the map pages
-// are counted in the header but never written.
-TEST(QSingleFileSystemFault, DISABLED_EveryFailedOperationLeavesACleanContainer) { RunAllFaults(Check::Strict); }
+// A failed write spoils the open container, so what a half-done change left in the maps never
+// reaches the file: nothing is lost to nobody either.
+TEST(QSingleFileSystemFault, EveryFailedOperationLeavesACleanContainer) { RunAllFaults(Check::Strict); }
 
 TEST(QSingleFileSystemFault, AFlushThatFailsRaisesAndTheCloseStaysQuiet) {
   ScratchDir dir;
@@ -358,6 +356,7 @@ TEST(QSingleFileSystemFault, BytesPastTheSizeThatAFailedWriteLeftDoNotComeBack) 
       TQSingleFileSystem fs(path, kModeCreate, false, "", "", "", 4, 16);
       int32_t h = fs.FileOpen("a.dat", kModeCreate);
       ASSERT_EQ(fs.FileWrite(h, first.data(), 100), 100);
+      fs.Flush();
       // The next directory write fails: the page holds 300 bytes, the stored size stays 100.
       bool armed = true;
       HookGuard guard([&armed](os::FaultOp op, const std::string&, size_t n) {
