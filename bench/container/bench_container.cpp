@@ -117,6 +117,20 @@ void BM_WritePage(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
+// Pages written since the last flush are new to the container and go straight to the file; a
+// container whose pages were all flushed logs every rewrite until its next flush. This is that
+// case: the 64 MB rewritten after a flush, without one at the end.
+void BM_RewriteFlushedPage(benchmark::State& state) {
+  TPageFileManager& pf = Container(false);
+  pf.Flush();
+  TPage page(pf.UsableSize());
+  std::memset(page.pData, 8, size_t(pf.UsableSize()));
+  for (auto _ : state)
+    for (int n = 1; n <= kPages; ++n)
+      if (!pf.WritePage(page, n)) state.SkipWithError("WritePage");
+  state.SetBytesProcessed(state.iterations() * kTotalBytes);
+}
+
 // The same 64 MB made safe on the device at the end, as a bulk load that flushes does.
 void BM_WritePageFlushed(benchmark::State& state) {
   TPageFileManager& pf = Container(false);
@@ -154,6 +168,7 @@ BENCHMARK(BM_RawPwrite)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadPage)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_ReadPageFreshCipher)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePage)->Arg(0)->Arg(1)->ArgName("encrypted")->Unit(benchmark::kMillisecond)->MinTime(1.0);
+BENCHMARK(BM_RewriteFlushedPage)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_WritePageFlushed)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 BENCHMARK(BM_AppendFlush)->Unit(benchmark::kMicrosecond)->MinTime(2.0);
 
@@ -174,11 +189,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
       return it == times_.end() ? 0.0 : it->second;
     };
     auto ratio = [&](const char* what, const char* base, const char* num) {
-      if (t(num) > 0 && t(base) > 0) std::printf("%-44s %6.1f%%\n", what, 100.0 * t(base) / t(num));
+      if (t(num) > 0 && t(base) > 0) std::printf("%-46s %6.1f%%\n", what, 100.0 * t(base) / t(num));
     };
     std::printf("\nThroughput ratios (64 MB of 4 KB pages):\n");
     ratio("plain ReadPage / raw pread", "BM_RawPread", "BM_ReadPage/encrypted:0");
     ratio("plain WritePage / raw pwrite", "BM_RawPwrite", "BM_WritePage/encrypted:0");
+    ratio("plain rewrite of flushed pages / raw pwrite", "BM_RawPwrite", "BM_RewriteFlushedPage");
     ratio("encrypted ReadPage / plain ReadPage", "BM_ReadPage/encrypted:0", "BM_ReadPage/encrypted:1");
     ratio("encrypted WritePage / plain WritePage", "BM_WritePage/encrypted:0", "BM_WritePage/encrypted:1");
     ratio("encrypted ReadPage, fresh cipher / plain", "BM_ReadPage/encrypted:0", "BM_ReadPageFreshCipher");

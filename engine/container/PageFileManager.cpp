@@ -134,6 +134,7 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       throw Exception("File " + os::ExtractFileName(fileName) + " has corrupted header.");
     OpenLog(false);
     LoadHeader();
+    if (log_ && PageCount() > 0 && PageSize() > 0) log_->LimitFresh(int64_t(PageCount()) * PageSize());
     if (IsEncrypted()) DeriveKey(PasswordRecord(), password, containerKey_);
   }
 }
@@ -165,7 +166,8 @@ void TPageFileManager::OpenLog(bool create) {
         throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error");
     return;
   }
-  log_ = std::make_unique<TPageLog>(path, *file_, create ? TPageLog::Mode::Create : TPageLog::Mode::Open);
+  log_ = std::make_unique<TPageLog>(path, *file_, create ? TPageLog::Mode::Create : TPageLog::Mode::Open,
+                                    kContainerHeaderSize);
 }
 
 int32_t TPageFileManager::StreamRead(int64_t offset, void* buffer, int32_t count) {
@@ -198,7 +200,14 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
   }
   // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
   const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
-  const int32_t put = log_->Write(offset, buffer, count, granule, &reached);
+  int32_t put = 0;
+  try {
+    // Pages added since the checkpoint go in place and may raise.
+    put = log_->Write(offset, buffer, count, granule, &reached);
+  } catch (const std::exception&) {
+    writeFailed_ = true;
+    throw;
+  }
   if (put != count) writeFailed_ = true;
   return put;
 }
@@ -391,7 +400,9 @@ void TPageFileManager::SetInMemory(bool value) {
   file_->SetInMemory(value);
   inMemory_ = value;
   // The files now hold the memory's content whole; an old log beside them must not be replayed.
-  if (!value && !readOnly_) log_ = std::make_unique<TPageLog>(TPageLog::PathFor(fileName_), *file_, TPageLog::Mode::Create);
+  if (!value && !readOnly_)
+    log_ = std::make_unique<TPageLog>(TPageLog::PathFor(fileName_), *file_, TPageLog::Mode::Create,
+                                      kContainerHeaderSize);
 }
 
 }  // namespace quor

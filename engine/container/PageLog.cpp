@@ -156,7 +156,8 @@ bool ReadWhole(os::File& f, std::vector<uint8_t>& out) {
 
 }  // namespace
 
-TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode) : path_(std::move(path)), stream_(stream) {
+TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t loggedPrefix)
+    : path_(std::move(path)), stream_(stream), loggedPrefix_(loggedPrefix) {
   if (mode == Mode::ReadOnly) {
     // Denying writers fails while a writer holds the log: its batches are its own business, and
     // its checkpoint will finish them. A log nobody holds was left by a writer that stopped.
@@ -197,14 +198,27 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode) : path_(s
   std::vector<uint8_t> image;
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();
-  if (image.empty()) return;
-  const TPageLogContents c = ParsePageLog(image.data(), image.size());
-  found_.present = true;
-  found_.batches = c.batches;
-  found_.writes = int64_t(c.writes.size());
-  found_.tail = c.HasTail();
-  if (mode == Mode::Open) Replay(c);
-  Empty();
+  if (!image.empty()) {
+    const TPageLogContents c = ParsePageLog(image.data(), image.size());
+    found_.present = true;
+    found_.batches = c.batches;
+    found_.writes = int64_t(c.writes.size());
+    found_.tail = c.HasTail();
+    if (mode == Mode::Open) Replay(c);
+    Empty();
+  }
+  freshFrom_ = stream_.Size();
+}
+
+void TPageLog::LimitFresh(int64_t end) {
+  if (!file_ || Pending() || freshWritten_ || end < 0) return;
+  freshFrom_ = std::min(freshFrom_, end);
+}
+
+void TPageLog::Checkpointed() {
+  freshFrom_ = stream_.Size();
+  freshWritten_ = false;
+  nextCheckpointAt_ = kPageLogCheckpointBytes;
 }
 
 TPageLog::~TPageLog() = default;
@@ -219,7 +233,7 @@ void TPageLog::Replay(const TPageLogContents& contents) {
 
 void TPageLog::Empty() {
   errno = 0;
-  if (!file_->SetSize(0) || !file_->Flush()) RaiseFailed();
+  if (!file_->SetSize(0) || !file_->Flush(true)) RaiseFailed();
   end_ = 0;
   committedEnd_ = 0;
   batchRecords_ = 0;
@@ -263,6 +277,22 @@ int32_t TPageLog::Read(int64_t offset, void* buffer, int32_t count) {
 int32_t TPageLog::Write(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached) {
   if (reached) *reached = 0;
   if (count <= 0 || !file_ || discarded_) return 0;
+  const int64_t fresh = FreshFrom();
+  if (offset + count <= fresh) return WriteLogged(offset, buffer, count, granule, reached);
+  // A write that straddles the old end is logged up to it.
+  const int32_t logged = int32_t(std::clamp<int64_t>(fresh - offset, 0, count));
+  if (logged > 0) {
+    const int32_t put = WriteLogged(offset, buffer, logged, granule, reached);
+    if (put != logged) return put;
+  }
+  freshWritten_ = true;
+  const int32_t direct = stream_.WriteAt(offset + logged, static_cast<const uint8_t*>(buffer) + logged, count - logged);
+  const int32_t total = logged + std::max(direct, 0);
+  if (reached) *reached = total;
+  return total;
+}
+
+int32_t TPageLog::WriteLogged(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached) {
   const int32_t put = Append(offset, buffer, count);
   if (reached) *reached = put;
   if (put == count) return put;
@@ -300,10 +330,15 @@ int64_t TPageLog::Size() const { return std::max(stream_.Size(), overlay_.End())
 
 void TPageLog::Checkpoint() {
   if (!file_ || discarded_) return;
+  const bool grew = freshWritten_ || stream_.Size() != freshFrom_;
   if (!Pending()) {
     stream_.Flush();
+    Checkpointed();
     return;
   }
+  // Fresh bytes reach the device before the commit that may refer to them, the stream's new size
+  // with them.
+  if (grew) stream_.Flush();
   if (batchRecords_ > 0) {
     uint8_t c[kPageLogCommitSize];
     Put32(c, kPageLogCommitMagic);
@@ -319,7 +354,7 @@ void TPageLog::Checkpoint() {
   }
   // Nothing goes in place before the commit is on the device: a crash in between must find it.
   errno = 0;
-  if (!file_->Flush()) RaiseFailed();
+  if (!file_->Flush(true)) RaiseFailed();
   for (const auto& [offset, bytes] : overlay_.Extents()) {
     errno = 0;
     if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
@@ -327,7 +362,7 @@ void TPageLog::Checkpoint() {
   stream_.Flush();
   Empty();
   overlay_.Clear();
-  nextCheckpointAt_ = kPageLogCheckpointBytes;
+  Checkpointed();
 }
 
 void TPageLog::Discard() {

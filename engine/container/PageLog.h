@@ -9,6 +9,16 @@
 // writing discards (nothing of it reached the container), or a committed batch, which it writes
 // in place again (writing it twice does no harm).
 //
+// Fresh bytes are the exception: beyond the stream's end as of the last checkpoint nothing
+// committed refers to anything, so writes there (pages just added) go straight to the container,
+// neither logged nor kept in memory. The checkpoint syncs the container before its commit record,
+// so a committed batch never refers to bytes that are not on the device. A crash before the
+// commit leaves the file longer than its committed header says; the bytes past the header's pages
+// are fresh again at the next open. The container header is always logged.
+//
+// The log's syncs are data-only: they still make a changed size durable, which is all that the
+// log's own metadata must survive.
+//
 // Layout, little-endian:
 //   write record:  u32 'QPLW', u32 length, i64 offset, length bytes, u32 CRC-32 of all before
 //   commit record: u32 'QPLC', u32 records in the batch, u32 CRC-32 of the CRCs of the batch's
@@ -16,6 +26,7 @@
 // Bytes are logged as they go to the container, so encrypted pages stay encrypted.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <map>
@@ -92,7 +103,8 @@ class TPageLog {
 
   // Open and Create raise EOSError when the log cannot be opened, and Open raises when a replay
   // cannot be completed (the log is kept for the next attempt). ReadOnly never raises.
-  TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode);
+  // The first loggedPrefix bytes of the stream are logged even when they are fresh.
+  TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t loggedPrefix = 0);
   ~TPageLog();
   TPageLog(const TPageLog&) = delete;
   TPageLog& operator=(const TPageLog&) = delete;
@@ -115,6 +127,11 @@ class TPageLog {
   bool WantsCheckpoint() const { return end_ >= nextCheckpointAt_; }
   void PostponeCheckpoint() { nextCheckpointAt_ = end_ + kPageLogCheckpointBytes; }
   bool Pending() const { return end_ > 0 || !overlay_.Empty(); }
+  // Tells a writer, before its first write, that the committed content ends at `end`: stream
+  // bytes from there on (left by a writer that stopped before its commit) are fresh.
+  void LimitFresh(int64_t end);
+  // Where fresh bytes begin: writes from here on go in place unlogged.
+  int64_t FreshFrom() const { return std::max(freshFrom_, loggedPrefix_); }
   // Closes the log file; removes it when nothing is pending.
   void Close();
   // Gives up what was logged since the last commit record (the overlay and the records after it)
@@ -130,6 +147,9 @@ class TPageLog {
   // Appends one write record; on success also to the overlay. Returns count, or how far the
   // record's bytes got.
   int32_t Append(int64_t offset, const void* buffer, int32_t count);
+  int32_t WriteLogged(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached);
+  // After a checkpoint: what the stream holds now is committed.
+  void Checkpointed();
   void Replay(const TPageLogContents& contents);
   // For a reader: whether the batches it took from the log are still there, not yet known to be
   // in place; once they are gone the overlay is dropped.
@@ -150,6 +170,9 @@ class TPageLog {
   uint32_t batchRecords_ = 0;  // records since the last commit
   uint32_t batchCrc_ = 0;
   int64_t nextCheckpointAt_ = kPageLogCheckpointBytes;
+  int64_t loggedPrefix_ = 0;
+  int64_t freshFrom_ = 0;     // the stream's size at the last checkpoint
+  bool freshWritten_ = false;  // fresh bytes went in place since the last checkpoint
   std::vector<uint8_t> scratch_;
 };
 

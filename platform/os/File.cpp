@@ -291,13 +291,13 @@ bool File::SetSize(int64_t size) {
   return true;
 }
 
-bool File::Flush() {
+bool File::Flush(bool dataOnly) {
   if (Allowed(FaultOp::Flush, path_, 0) < 0) {
     errno = EIO;
     return false;
   }
   if (access_ != Access::ReadWrite) return true;  // nothing of ours to write back
-  return ::fsync(fd_) == 0;
+  return (dataOnly ? ::fdatasync(fd_) : ::fsync(fd_)) == 0;
 }
 
 bool FileExists(const std::string& path) {

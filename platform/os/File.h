@@ -67,7 +67,9 @@ class File {
 
   bool SetSize(int64_t size);  // truncate or extend (zero-filled); position unchanged
   bool SetEndOfFile() { return SetSize(position_); }
-  bool Flush();                // data and metadata to the device (fsync)
+  // Data and metadata to the device (fsync). dataOnly leaves out what reading the data back does
+  // not need, such as the modification time (fdatasync); a changed size is still written.
+  bool Flush(bool dataOnly = false);
   int Handle() const { return fd_; }
   // Temporary files: the file is removed when this handle is destroyed.
   void SetDeleteOnClose(bool value) { delete_on_close_ = value; }

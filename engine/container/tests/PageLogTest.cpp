@@ -1,6 +1,8 @@
 #include "engine/container/PageLog.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -133,6 +135,130 @@ TEST_F(PageLogTest, ReadsSeeTheOverlayAndTheFileChangesOnlyAtTheFlush) {
   EXPECT_EQ(PagesAfterOpen(kModeRead), "bc");
   pf.reset();
   EXPECT_FALSE(std::filesystem::exists(log_)) << "a clean close removes the empty log";
+}
+
+TEST_F(PageLogTest, PagesAddedSinceTheCheckpointGoInPlaceUnloggedAndSyncBeforeTheCommit) {
+  auto pf = Open(kModeReadWrite);
+  ASSERT_TRUE(pf->AddPages(3));  // pages 3..5: fresh
+  auto page = [&](int n, char fill) {
+    TPage p(pf->UsableSize());
+    std::memset(p.pData, fill, size_t(pf->UsableSize()));
+    ASSERT_TRUE(pf->WritePage(p, n));
+  };
+  page(2, 'b');
+  page(3, 'c');
+  page(4, 'd');
+  page(3, 'e');  // fresh still: in place again
+  const uint64_t logged = uint64_t(kPageLogWriteOverhead) * 2 + kContainerHeaderSize + 1024;
+  EXPECT_EQ(std::filesystem::file_size(log_), logged) << "the header and page 2 alone";
+  // The file's bytes at a logical offset of the stream: its one part starts with the part header.
+  std::vector<uint8_t> raw;
+  auto at = [&raw](int64_t offset) { return char(raw.at(size_t(TQSFSHugeFile::kPartHeaderSize + offset))); };
+  raw = ReadAll(path_);
+  ASSERT_EQ(raw.size(), size_t(TQSFSHugeFile::kPartHeaderSize + 6 * 1024));
+  EXPECT_EQ(at(3 * 1024 + kPageHeaderSize), 'e');
+  EXPECT_EQ(at(4 * 1024 + kPageHeaderSize), 'd');
+  EXPECT_EQ(at(2 * 1024 + kPageHeaderSize), 'a');
+
+  // A write across the old end: the part before it is logged, the rest goes in place.
+  std::vector<uint8_t> across(100, 'x');
+  ASSERT_EQ(pf->StreamWrite(3 * 1024 - 40, across.data(), 100), 100);
+  EXPECT_EQ(std::filesystem::file_size(log_), logged + kPageLogWriteOverhead + 40);
+  raw = ReadAll(path_);
+  EXPECT_EQ(at(3 * 1024 - 1), 'a');
+  EXPECT_EQ(at(3 * 1024), 'x');
+  std::vector<uint8_t> back(100);
+  ASSERT_EQ(pf->StreamRead(3 * 1024 - 40, back.data(), 100), 100);
+  EXPECT_EQ(back, across);
+  page(2, 'b');  // whole pages again over the bytes that broke their checksums
+  page(3, 'e');
+
+  // The container is synced before the commit record and again after the batch went in place.
+  std::vector<std::string> flushes;
+  {
+    HookGuard guard([&](os::FaultOp op, const std::string& p, size_t n) {
+      if (op == os::FaultOp::Flush) flushes.push_back(p == log_ ? "log" : p == path_ ? "container" : p);
+      return int64_t(n);
+    });
+    pf->Flush();
+  }
+  EXPECT_EQ(flushes, (std::vector<std::string>{"container", "log", "container", "log"}));
+  pf.reset();
+  auto reader = Open(kModeRead);
+  EXPECT_EQ(reader->PageCount(), 6);
+  for (const auto& [n, fill] : std::vector<std::pair<int, char>>{{2, 'b'}, {3, 'e'}, {4, 'd'}}) {
+    TPage p(reader->UsableSize());
+    ASSERT_TRUE(reader->ReadPage(p, n)) << n;
+    EXPECT_EQ(p.Buffer()[500], uint8_t(fill)) << n;
+  }
+
+  // Nothing added: the log is synced first, as before.
+  flushes.clear();
+  pf = Open(kModeReadWrite);
+  page(4, 'f');
+  {
+    HookGuard guard([&](os::FaultOp op, const std::string& p, size_t n) {
+      if (op == os::FaultOp::Flush) flushes.push_back(p == log_ ? "log" : p == path_ ? "container" : p);
+      return int64_t(n);
+    });
+    pf->Flush();
+  }
+  EXPECT_EQ(flushes, (std::vector<std::string>{"log", "container", "log"}));
+}
+
+// A writer killed after its fresh pages reached the file but before its commit leaves the file
+// longer than the committed header says. The container opens and checks clean, and the next
+// growth takes that space again, unlogged.
+TEST_F(PageLogTest, AKillBeforeTheCommitLeavesSpaceThatTheNextGrowthReuses) {
+  const std::string db = dir_.File("kill.qdb");
+  const std::string dbLog = TPageLog::PathFor(db);
+  const std::vector<uint8_t> first(1000, 1), lost(40000, 2), later(40000, 3);
+  {
+    TQSingleFileSystem fs(db, kModeCreate, false, "", "", "", 1, 4);
+    const int32_t h = fs.FileOpen("a.dat", kModeCreate);
+    ASSERT_EQ(fs.FileWrite(h, first.data(), 1000), 1000);
+    fs.FileClose(h);
+  }
+  const auto committed = std::filesystem::file_size(db);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    TQSingleFileSystem fs(db, kModeReadWrite, false, "", "", "", 1, 4);
+    const int32_t h = fs.FileOpen("a.dat", kModeReadWrite);
+    fs.FileSeek(h, 0, 1000);
+    ::_exit(fs.FileWrite(h, lost.data(), int32_t(lost.size())) == int32_t(lost.size()) ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const auto crashed = std::filesystem::file_size(db);
+  ASSERT_GT(crashed, committed + lost.size());
+  const auto hot = ReadAll(dbLog);
+  EXPECT_LT(hot.size(), size_t(16384)) << "the new pages went in place, not to the log";
+  EXPECT_EQ(ParsePageLog(hot.data(), hot.size()).batches, 0);
+
+  TContainerCheck check = TQSingleFileSystem::CheckContainer(db, "");
+  EXPECT_TRUE(check.Ok) << check.DamageClass;
+  {
+    TQSingleFileSystem fs(db, kModeReadWrite, false, "", "", "", 1, 4);
+    const int32_t h = fs.FileOpen("a.dat", kModeReadWrite);
+    ASSERT_EQ(fs.FileSize(h), 1000);
+    fs.FileSeek(h, 0, 1000);
+    ASSERT_EQ(fs.FileWrite(h, later.data(), int32_t(later.size())), int32_t(later.size()));
+    EXPECT_LT(std::filesystem::file_size(dbLog), size_t(16384)) << "the space past the committed pages is fresh";
+    fs.FileClose(h);
+    fs.Flush();
+  }
+  EXPECT_EQ(std::filesystem::file_size(db), crashed) << "the same growth takes the same space";
+  check = TQSingleFileSystem::CheckContainer(db, "");
+  EXPECT_TRUE(check.Ok) << check.DamageClass;
+  TQSingleFileSystem fs(db, kModeRead, false, "", "", "", 1, 4);
+  const int32_t h = fs.FileOpen("a.dat", kModeRead);
+  ASSERT_EQ(fs.FileSize(h), 41000);
+  std::vector<uint8_t> got(41000);
+  ASSERT_EQ(fs.FileRead(h, got.data(), 41000), 41000);
+  EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin()));
+  EXPECT_TRUE(std::equal(later.begin(), later.end(), got.begin() + 1000));
 }
 
 TEST_F(PageLogTest, ACommittedBatchIsReplayedAndOnlyByAWriter) {
@@ -370,6 +496,7 @@ TEST_F(PageLogTest, ALongRunWithoutAFlushCheckpointsByItself) {
   TPageFileManager pf(big, kModeReadWrite, "", "", "", false, 4, 16);
   const int pages = int(2 * kPageLogCheckpointBytes / 4096) + 100;
   ASSERT_TRUE(pf.AddPages(pages));
+  pf.Flush();  // pages that are not fresh: every write is logged
   TPage page(pf.UsableSize());
   for (int n = 1; n <= pages; ++n) {
     std::memset(page.pData, n, size_t(pf.UsableSize()));
@@ -410,6 +537,13 @@ TEST_F(PageLogTest, EncryptedPagesReachTheLogAsStored) {
   ASSERT_TRUE(pf.AddPages(1));
   TPage page(pf.UsableSize());
   page.EncryptionType = kEncryptionAES;
+  std::memcpy(page.pData, secret.data(), secret.size());
+  // A page added since the checkpoint goes in place, a page written again after it to the log.
+  ASSERT_TRUE(pf.WritePage(page, 1));
+  const auto file = ReadAll(enc);
+  ASSERT_GE(file.size(), size_t(2048));
+  EXPECT_EQ(std::search(file.begin(), file.end(), secret.begin(), secret.end()), file.end());
+  pf.Flush();
   std::memcpy(page.pData, secret.data(), secret.size());
   ASSERT_TRUE(pf.WritePage(page, 1));
   const auto log = ReadAll(TPageLog::PathFor(enc));

@@ -361,7 +361,9 @@ TEST(QSingleFileSystemFault, BytesPastTheSizeThatAFailedWriteLeftDoNotComeBack) 
       // The next directory write fails: the page holds 300 bytes, the stored size stays 100.
       bool armed = true;
       HookGuard guard([&armed](os::FaultOp op, const std::string&, size_t n) {
-        if (armed && op == os::FaultOp::Write && n == size_t(kPageLogWriteOverhead + 7 * kDirItemSize + kPageHeaderSize)) {
+        // Logged or, on a page added since the last checkpoint, in place.
+        const size_t dirWrite = size_t(7 * kDirItemSize + kPageHeaderSize);
+        if (armed && op == os::FaultOp::Write && (n == dirWrite || n == dirWrite + kPageLogWriteOverhead)) {
           armed = false;
           return int64_t(-1);
         }

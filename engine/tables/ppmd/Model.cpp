@@ -75,15 +75,19 @@ void Model::StartModel() {
   escCount_ = 1;
   RestartModel();
   // Binary contexts are told apart by the size of their suffix: 1..6 symbols one class each,
-  // 7..255 one class, the full order-0 context its own.
+  // 7..50 one class, and suffixes of 51 symbols or more share the class of the full order-0
+  // context.
   for (int n = 1; n <= 256; n++) {
-    const int cls = n <= 6 ? n - 1 : n < 256 ? 6 : 7;
+    const int cls = n <= 6 ? n - 1 : n <= 50 ? 6 : 7;
     ns2BSIndx_[n - 1] = static_cast<uint8_t>(2 * cls);
   }
   // Escape-estimation rows by the number of unmasked symbols: four rows of width 1, four of
-  // width 2, then rows of width 4.
+  // width 2, eight of width 4, then rows of width 8.
   for (int i = 0; i < 256; i++)
-    ns2Indx_[i] = static_cast<uint8_t>(i < 4 ? i : i < 12 ? 4 + (i - 4) / 2 : 8 + (i - 12) / 4);
+    ns2Indx_[i] = static_cast<uint8_t>(i < 4    ? i
+                                       : i < 12 ? 4 + (i - 4) / 2
+                                       : i < 44 ? 8 + (i - 12) / 4
+                                                : 16 + (i - 44) / 8);
   dummySee2_.shift = kPeriodBits;
   dummySee2_.summ = 0;
   dummySee2_.count = 64;
@@ -211,11 +215,28 @@ NO_LOOP:
   return pc;
 }
 
+Ref Model::FindState(Ref ctx, uint8_t symbol) {
+  if (NumStats(ctx) == 1) return OneState(ctx);
+  Ref p = Stats(ctx);
+  while (Sym(p) != symbol) p += 6;
+  return p;
+}
+
 void Model::UpdateModel() {
   const uint8_t fsSymbol = Sym(foundState_);
   const uint8_t fsFreq = Freq(foundState_);
   Ref fsSuccessor = Successor(foundState_);
   Ref p = 0, pc;
+  // At the top order the symbol's entry one order down may already lead to an existing context;
+  // the model then simply moves there, leaving that shorter context's counts as they are.
+  if (!orderFall_ && (pc = Suffix(minContext_)) != 0) {
+    const Ref known = Successor(FindState(pc, fsSymbol));
+    if (known != 0 && known != fsSuccessor) {
+      SetSuccessor(foundState_, known);
+      minContext_ = maxContext_ = known;
+      return;
+    }
+  }
   if (fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
     if (NumStats(pc) != 1) {
       p = Stats(pc);

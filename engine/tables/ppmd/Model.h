@@ -80,6 +80,8 @@ class Model {
   void ClearMask();
   void UpdateModel();
   Ref CreateSuccessors(bool skip, Ref p1);
+  // The entry of `symbol` in `ctx`, which must hold it.
+  Ref FindState(Ref ctx, uint8_t symbol);
   void Rescale(Ref ctx);
   void Update1(Ref ctx, Ref p);
   void Update2(Ref ctx, Ref p);
@@ -96,7 +98,7 @@ class Model {
   SubAllocator sa_;
   uint8_t* base_ = nullptr;
   SubRange range_{};
-  static constexpr int kSeeRows = 8 + (256 - 12) / 4;
+  static constexpr int kSeeRows = 16 + (255 - 44) / 8 + 1;
   See2Context see2_[kSeeRows][8];
   See2Context dummySee2_;
   Ref minContext_ = 0, maxContext_ = 0, foundState_ = 0;

@@ -85,19 +85,19 @@ TEST_P(PpmdFixture, EncodesExactlyAndDecodesBack) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, PpmdFixture,
-                         ::testing::Values(std::make_tuple("cp1251-text", 3)));
-
-// Our model still parts from the reference coder on these streams: the encoder's bytes differ
-// from some point on and the decoder, given the reference stream, goes wrong at some symbol
-// (cp1251-text mode 2 at symbol 581, ascii-repeats at 1 155 / 8 180, random at 9 798 in both
-// modes, mixed-2m at 612 / 9 202 of its first chunk). Disabled until the model matches; run
-// them with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetExact, PpmdFixture,
                          ::testing::Values(std::make_tuple("cp1251-text", 2),
+                                           std::make_tuple("cp1251-text", 3),
                                            std::make_tuple("ascii-repeats", 2),
                                            std::make_tuple("ascii-repeats", 3),
-                                           std::make_tuple("random", 2), std::make_tuple("random", 3),
-                                           std::make_tuple("mixed-2m", 2),
+                                           std::make_tuple("random", 2),
+                                           std::make_tuple("random", 3)));
+
+// Our model still parts from the reference coder on this stream: the encoder's bytes differ from
+// some point on and the decoder, given the reference stream, goes wrong at symbol 473 005 (mode 2)
+// and 473 004 (mode 3) of its first chunk. Disabled until the model matches; run them with
+// --gtest_also_run_disabled_tests.
+INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetExact, PpmdFixture,
+                         ::testing::Values(std::make_tuple("mixed-2m", 2),
                                            std::make_tuple("mixed-2m", 3)));
 
 // --- Framing ---

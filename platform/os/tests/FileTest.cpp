@@ -204,6 +204,10 @@ TEST_F(FileTest, PositionsTransfersAndEndOfFile) {
   EXPECT_EQ(f->Position(), 5);
   EXPECT_TRUE(f->Flush());
   EXPECT_EQ(FileSize(dir_ + "io"), 4096);
+  EXPECT_TRUE(f->SetSize(8192));
+  EXPECT_TRUE(f->Flush(true));
+  EXPECT_EQ(FileSize(dir_ + "io"), 8192);
+  EXPECT_TRUE(f->SetSize(4096));
   // Positions past 4 GB work.
   const int64_t far = (int64_t{5} << 30) + 3;
   EXPECT_EQ(f->Seek(far, 0), far);
@@ -227,8 +231,10 @@ TEST_F(FileTest, FaultHookShortensAndFails) {
   EXPECT_EQ(f->Position(), 3);
   EXPECT_EQ(f->Write("x", 1), -1);
   EXPECT_FALSE(f->Flush());
+  EXPECT_FALSE(f->Flush(true));  // a data-only sync is a flush to the hook
   EXPECT_FALSE(f->SetSize(1));
-  EXPECT_EQ((std::vector<FaultOp>{FaultOp::Read, FaultOp::Write, FaultOp::Flush, FaultOp::SetSize}), seen);
+  EXPECT_EQ((std::vector<FaultOp>{FaultOp::Read, FaultOp::Write, FaultOp::Flush, FaultOp::Flush, FaultOp::SetSize}),
+            seen);
   SetFaultHook(nullptr);
   EXPECT_EQ(f->Read(buf, 10), 7);
   EXPECT_EQ(FileSize(p), 10);
