@@ -180,7 +180,16 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
 }
 
 int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_t count, int32_t& reached) {
-  if (!log_ || !log_->Writable()) return reached = file_->WriteAt(offset, buffer, count);
+  if (!log_ || !log_->Writable()) {
+    try {
+      reached = file_->WriteAt(offset, buffer, count);
+    } catch (const std::exception&) {
+      writeFailed_ = true;
+      throw;
+    }
+    if (reached != count) writeFailed_ = true;
+    return reached;
+  }
   if (log_->WantsCheckpoint()) {
     try {
       log_->Checkpoint();
@@ -191,7 +200,16 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
   }
   // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
   const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
-  return log_->Write(offset, buffer, count, granule, &reached);
+  int32_t put = 0;
+  try {
+    // Pages added since the checkpoint go in place and may raise.
+    put = log_->Write(offset, buffer, count, granule, &reached);
+  } catch (const std::exception&) {
+    writeFailed_ = true;
+    throw;
+  }
+  if (put != count) writeFailed_ = true;
+  return put;
 }
 
 int64_t TPageFileManager::StreamSize() const { return log_ ? log_->Size() : file_->Size(); }
@@ -349,9 +367,9 @@ bool TPageFileManager::AddPages(int32_t n) {
   try {
     const int64_t target = (int64_t(PageCount()) + n) * PageSize();
     file_->SetSize(target);
-    if (file_->Size() != target) return false;
+    if (file_->Size() != target) return writeFailed_ = true, false;
   } catch (const std::exception&) {
-    return false;
+    return writeFailed_ = true, false;
   }
   SetInt(kHdrPageCount, PageCount() + n);
   try {

@@ -159,6 +159,13 @@ class TPageFileManager {
   // batches are what this reader sees). Empty for writers and when there is none.
   TPageLogState FoundPageLog() const;
   int LastError() const { return lastError_; }
+  // Whether a write or set-size of the container has failed since it was opened.
+  bool WriteFailed() const { return writeFailed_; }
+  // Drops every change since the last checkpoint and writes nothing more (see TPageLog::Discard);
+  // a container without a log keeps what it holds.
+  void DropUnflushed() {
+    if (log_) log_->Discard();
+  }
 
   // Header fields.
   int32_t PageSize() const;
@@ -213,6 +220,7 @@ class TPageFileManager {
   bool inMemory_ = false;
   std::string containerKey_;
   int lastError_ = kPageOk;
+  bool writeFailed_ = false;
   std::vector<uint8_t> scratch_;  // page header + data of one transfer
 };
 

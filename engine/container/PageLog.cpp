@@ -250,6 +250,7 @@ void TPageLog::Empty() {
   errno = 0;
   if (!file_->SetSize(0) || !file_->Flush(true)) RaiseFailed();
   end_ = 0;
+  committedEnd_ = 0;
   batchRecords_ = 0;
   batchCrc_ = 0;
 }
@@ -297,7 +298,7 @@ int32_t TPageLog::Read(int64_t offset, void* buffer, int32_t count) {
 
 int32_t TPageLog::Write(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached) {
   if (reached) *reached = 0;
-  if (count <= 0 || !file_) return 0;
+  if (count <= 0 || !file_ || discarded_) return 0;
   const int64_t fresh = FreshFrom();
   if (offset + count <= fresh) return WriteLogged(offset, buffer, count, granule, reached);
   // A write that straddles the old end is logged up to it.
@@ -351,7 +352,7 @@ int32_t TPageLog::Append(int64_t offset, const void* buffer, int32_t count) {
 int64_t TPageLog::Size() const { return std::max(stream_.Size(), overlay_.End()); }
 
 void TPageLog::Checkpoint() {
-  if (!file_) return;
+  if (!file_ || discarded_) return;
   const bool grew = freshWritten_ || stream_.Size() != freshFrom_;
   if (!Pending()) {
     stream_.Flush();
@@ -371,6 +372,7 @@ void TPageLog::Checkpoint() {
     errno = 0;
     if (file_->WriteAt(end_, c, sizeof c) != int64_t(sizeof c)) RaiseFailed();
     end_ += int64_t(sizeof c);
+    committedEnd_ = end_;
     batchRecords_ = 0;
     batchCrc_ = 0;
   }
@@ -385,6 +387,15 @@ void TPageLog::Checkpoint() {
   Restart();
   overlay_.Clear();
   Checkpointed();
+}
+
+void TPageLog::Discard() {
+  discarded_ = true;
+  overlay_.Clear();
+  // The records after the last commit stay in the file; the next open stops reading at them.
+  end_ = committedEnd_;
+  batchRecords_ = 0;
+  batchCrc_ = 0;
 }
 
 void TPageLog::Close() {

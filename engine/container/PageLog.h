@@ -145,6 +145,11 @@ class TPageLog {
   int64_t FreshFrom() const { return std::max(freshFrom_, loggedPrefix_); }
   // Closes the log file; removes it when nothing is pending.
   void Close();
+  // Gives up what was logged since the last commit record (the overlay and the records after it)
+  // and writes nothing from then on. A committed batch stays in the log: a checkpoint that failed
+  // while putting it in place leaves it to the next open to replay.
+  void Discard();
+  bool Discarded() const { return discarded_; }
 
   const TPageOverlay& Overlay() const { return overlay_; }
   int64_t LogSize() const { return end_; }
@@ -173,6 +178,8 @@ class TPageLog {
   TPageOverlay overlay_;
   TPageLogState found_;
   int64_t end_ = 0;           // log bytes holding good records
+  int64_t committedEnd_ = 0;  // log bytes up to the last commit record written
+  bool discarded_ = false;
   uint32_t batchRecords_ = 0;  // records since the last commit
   uint32_t batchCrc_ = 0;
   uint32_t generation_ = 1;

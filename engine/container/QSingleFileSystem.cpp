@@ -56,7 +56,7 @@ TQSingleFileSystem::TQSingleFileSystem(const std::string& fileName, uint16_t mod
 TQSingleFileSystem::~TQSingleFileSystem() {
   handles_.Clear();
   try {
-    pf_->Flush();
+    if (!spoilt_) pf_->Flush();
   } catch (const std::exception&) {
     // A close reports nothing; what the failed flush committed stays in the page log.
   }
@@ -78,6 +78,41 @@ bool TQSingleFileSystem::IsFileEncrypted(const std::string& fileName) {
   return pf.IsEncrypted();
 }
 
+// Watches one change: a write that fails under it spoils the container, also when the change
+// ends with a message.
+class TQSingleFileSystem::TChange {
+ public:
+  TChange(TQSingleFileSystem& fs, const char* operation) : fs_(fs) { fs.RefuseIfSpoilt(operation); }
+  ~TChange() { fs_.CheckSpoilt(); }
+  TChange(const TChange&) = delete;
+  TChange& operator=(const TChange&) = delete;
+
+ private:
+  TQSingleFileSystem& fs_;
+};
+
+void TQSingleFileSystem::RefuseIfSpoilt(const char* operation) const {
+  if (spoilt_)
+    throw Exception(std::string("TQSingleFileSystem.") + operation +
+                    " - an earlier write to the file failed; changes since the last flush were dropped, open the "
+                    "file again. File name = " +
+                    QuotedName(fileName_));
+}
+
+bool TQSingleFileSystem::CheckSpoilt() {
+  if (!spoilt_ && pf_->WriteFailed()) {
+    spoilt_ = true;
+    pf_->DropUnflushed();
+  }
+  if (spoilt_ && lastError_ >= 0) lastError_ = kPageErrWriteData;
+  return spoilt_;
+}
+
+void TQSingleFileSystem::SetInMemory(bool value) {
+  RefuseIfSpoilt("SetInMemory");
+  pf_->SetInMemory(value);
+}
+
 void TQSingleFileSystem::OutOfSpace(int code) {
   if (code == kSfsErrNoSpace && onOutOfSpace_) onOutOfSpace_(*this);
 }
@@ -94,27 +129,30 @@ uint8_t TQSingleFileSystem::EncryptionOf(const TDirItem& item) const {
 
 int32_t TQSingleFileSystem::FileCreate(const std::string& path, const std::string& password,
                                        const std::string& question, const std::string& answer) {
+  TChange change(*this, "FileCreate");
   lastError_ = kSfsOk;
   if (readOnly_) return lastError_ = kSfsErrReadOnly;
   const int32_t existing = dir_->FindItem(path);
   if (existing >= 0) {
     // A folder is not replaced by a file: that would cut off whatever it holds.
     if (dir_->Items().Item(existing).IsFolder) return lastError_ = kSfsErrNoFile;
-    if (!DeleteFile(path)) return lastError_ = kSfsErrFileOpen;
+    if (!DeleteFile(path)) return CheckSpoilt() ? lastError_ : lastError_ = kSfsErrFileOpen;
   }
   const int32_t n = dir_->CreateFileItem(path, password, question, answer);
   if (n < 0) {
     lastError_ = dir_->LastError() < 0 ? dir_->LastError() : kSfsErrNoFile;
     OutOfSpace(lastError_);
+    CheckSpoilt();
     return lastError_;
   }
-  return n;
+  return CheckSpoilt() ? lastError_ : n;
 }
 
 int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, const std::string& password,
                                      const std::string& question, const std::string& answer) {
+  TChange change(*this, "FileOpen");  // the open stores the access time
   lastError_ = kSfsOk;
-  if (mode == kModeCreate) FileCreate(path, password, question, answer);
+  if (mode == kModeCreate && FileCreate(path, password, question, answer) < 0 && spoilt_) return lastError_;
   const int32_t n = dir_->FindItem(path);
   if (n < 0 || dir_->Items().Item(n).IsFolder) return lastError_ = kSfsErrNoFile;
   auto rec = std::make_unique<TUserFileHandle>();
@@ -123,6 +161,10 @@ int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, con
   if (item.HasPassword && !DeriveKey(item.PasswordRecord.data(), password, rec->FileKey))
     return lastError_ = kSfsErrNoFile;
   dir_->OpenItemNo(n);
+  if (CheckSpoilt()) {
+    dir_->CloseItem(n);
+    return lastError_;
+  }
   rec->ItemNo = n;
   rec->Mode = mode;
   const int32_t handle = nextHandle_++;
@@ -229,6 +271,7 @@ int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t e
 }
 
 int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count) {
+  RefuseIfSpoilt("FileRead");
   lastError_ = kSfsOk;
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return 0;
@@ -266,6 +309,7 @@ int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count
 }
 
 int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_t count) {
+  TChange change(*this, "FileWrite");
   lastError_ = kSfsOk;
   if (count <= 0) return 0;
   TUserFileHandle* h = FindHandle(handle);
@@ -366,7 +410,8 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
   if (written < count) TrimToSize(item);
   item.LastWriteTime = TDIRManager::Now();
   dir_->WriteItem(h->ItemNo, item);
-  return int32_t(written);
+  // Nothing of a write that spoilt the container is kept.
+  return CheckSpoilt() ? 0 : int32_t(written);
 }
 
 void TQSingleFileSystem::TrimToSize(TDirItem& item) {
@@ -381,6 +426,7 @@ void TQSingleFileSystem::TrimToSize(TDirItem& item) {
 }
 
 int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset) {
+  RefuseIfSpoilt("FileSeek");
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return 0;
   int64_t target = h->Position;
@@ -397,6 +443,7 @@ int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset)
 }
 
 int64_t TQSingleFileSystem::FileSize(int32_t handle) const {
+  RefuseIfSpoilt("FileSize");
   const TUserFileHandle* h = FindHandle(handle);
   return h ? dir_->Items().Item(h->ItemNo).Size : -1;
 }
@@ -417,6 +464,7 @@ bool TQSingleFileSystem::ZeroTail(TDirItem& item, const TUserFileHandle& h, int6
 }
 
 int64_t TQSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {
+  TChange change(*this, "FileSetSize");
   lastError_ = kSfsOk;
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return lastError_ = kSfsErrBadHandle;
@@ -449,11 +497,13 @@ int64_t TQSingleFileSystem::FileSetSize(int32_t handle, int64_t newSize) {
   item.Size = newSize;
   item.LastWriteTime = TDIRManager::Now();
   dir_->WriteItem(h->ItemNo, item);
+  if (CheckSpoilt()) return lastError_;
   h->Position = newSize;
   return newSize;
 }
 
 bool TQSingleFileSystem::DeleteFile(const std::string& path) {
+  TChange change(*this, "DeleteFile");
   if (readOnly_) return false;
   const int32_t n = dir_->FindItem(path);
   if (n < 0 || dir_->OpenCount(n) != 0) return false;
@@ -472,20 +522,32 @@ bool TQSingleFileSystem::DeleteFile(const std::string& path) {
   dir_->WriteItem(n, item);
   TDirItem pages = old;
   if (pages.FirstMapPageNo != -1) ufm_->Resize(pages, false, 0);
-  return true;
+  return !CheckSpoilt();
 }
 
 bool TQSingleFileSystem::RenameFile(const std::string& oldPath, const std::string& newPath) {
+  TChange change(*this, "RenameFile");
   if (readOnly_) return false;
-  return dir_->RenameItem(oldPath, newPath);
+  return dir_->RenameItem(oldPath, newPath) && !CheckSpoilt();
 }
 
 bool TQSingleFileSystem::ForceFolders(const std::string& path) {
+  TChange change(*this, "ForceFolders");
   if (readOnly_) return false;
-  return dir_->ForceFolders(path);
+  return dir_->ForceFolders(path) && !CheckSpoilt();
 }
 
-void TQSingleFileSystem::Flush(int32_t) { pf_->Flush(); }
+void TQSingleFileSystem::Flush(int32_t) {
+  RefuseIfSpoilt("Flush");
+  try {
+    pf_->Flush();
+  } catch (const std::exception&) {
+    // Part of the checkpoint may be in place already; what it committed stays in the log.
+    spoilt_ = true;
+    pf_->DropUnflushed();
+    throw;
+  }
+}
 
 // ---- Integrity check --------------------------------------------------------------------------
 

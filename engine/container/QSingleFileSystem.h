@@ -4,6 +4,14 @@
 // handles with their own positions, per-file passwords and page encryption. Everything is
 // written through: page data at each write, map pages at each allocation, the directory item at
 // each write or size change, the header when the container or the directory grows.
+//
+// Once a write, set-size or flush of the container file fails, the open container is spoilt: the
+// change that failed may have left the maps, the directory and the page maps half done, and the
+// layers above keep counts of their own that must not reach the file. It drops every change since
+// the last flush, writes nothing more (not even at the close), and every later operation on an
+// inner file, reads included, raises until the container is opened again, which then shows the
+// state of the last flush. Reads raise because the managers' memory no longer matches the file.
+// A failed read spoils nothing.
 #pragma once
 
 #include <cstdint>
@@ -88,21 +96,30 @@ class TQSingleFileSystem {
   int64_t FileSize(int32_t handle) const;
   bool DeleteFile(const std::string& path);
   bool RenameFile(const std::string& oldPath, const std::string& newPath);
-  bool FileExists(const std::string& path) const { return dir_->FindItem(path) >= 0; }
+  bool FileExists(const std::string& path) const {
+    RefuseIfSpoilt("FileExists");
+    return dir_->FindItem(path) >= 0;
+  }
   bool ForceFolders(const std::string& path);
   int FindFirst(const std::string& pattern, int32_t attributes, TSearchRec& rec) {
+    RefuseIfSpoilt("FindFirst");
     return dir_->FindFirst(pattern, attributes, rec);
   }
-  int FindNext(TSearchRec& rec) { return dir_->FindNext(rec); }
+  int FindNext(TSearchRec& rec) {
+    RefuseIfSpoilt("FindNext");
+    return dir_->FindNext(rec);
+  }
   void FindClose(TSearchRec& rec) { dir_->FindClose(rec); }
   // Flushes the whole container file; the handle is not used.
   void Flush(int32_t handle = -1);
   int LastError() const { return lastError_; }
+  // Whether a failed write has spoilt this open container (see above).
+  bool Spoilt() const { return spoilt_; }
 
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return pf_->InMemory(); }
-  void SetInMemory(bool value) { pf_->SetInMemory(value); }
+  void SetInMemory(bool value);
   const std::string& FileName() const { return fileName_; }
   uint16_t Mode() const { return mode_; }
   void SetOnOutOfSpace(std::function<void(TQSingleFileSystem&)> hook) { onOutOfSpace_ = std::move(hook); }
@@ -118,6 +135,11 @@ class TQSingleFileSystem {
   static TContainerCheck CheckContainer(const std::string& fileName, const std::string& password);
 
  private:
+  class TChange;
+  // Raises the message of a spoilt container for `operation`.
+  void RefuseIfSpoilt(const char* operation) const;
+  // After a change: a failed write under it spoils the container; true when it is spoilt.
+  bool CheckSpoilt();
   TUserFileHandle* FindHandle(int32_t handle) const { return handles_.Find(handle); }
   void OutOfSpace(int code);
   // The key and encryption type the pages of `item` use.
@@ -148,6 +170,7 @@ class TQSingleFileSystem {
   bool readOnly_ = false;
   bool exclusive_ = false;
   int lastError_ = kSfsOk;
+  bool spoilt_ = false;
   std::function<void(TQSingleFileSystem&)> onOutOfSpace_;
   std::vector<uint8_t> io_;       // raw pages of one run
   std::vector<uint8_t> pageBuf_;  // one partly overwritten page

@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -320,11 +321,9 @@ TEST(QSingleFileSystemFault, EveryFailedOperationLeavesAContainerThatOpensWithEv
   RunAllFaults(Check::Contained);
 }
 
-// Known to fail: a few failures leave pages marked in use that nobody owns, where giving them
-// back would need the failed write itself (a map that cannot be shortened, a container grown but
-// its header not stored, a full disk); with the disk full at the first allocation the map pages
-// are counted in the header but never written.
-TEST(QSingleFileSystemFault, DISABLED_EveryFailedOperationLeavesACleanContainer) { RunAllFaults(Check::Strict); }
+// A failed write spoils the open container, so what a half-done change left in the maps never
+// reaches the file: nothing is lost to nobody either.
+TEST(QSingleFileSystemFault, EveryFailedOperationLeavesACleanContainer) { RunAllFaults(Check::Strict); }
 
 TEST(QSingleFileSystemFault, AFlushThatFailsRaisesAndTheCloseStaysQuiet) {
   ScratchDir dir;
@@ -358,6 +357,7 @@ TEST(QSingleFileSystemFault, BytesPastTheSizeThatAFailedWriteLeftDoNotComeBack) 
       TQSingleFileSystem fs(path, kModeCreate, false, "", "", "", 4, 16);
       int32_t h = fs.FileOpen("a.dat", kModeCreate);
       ASSERT_EQ(fs.FileWrite(h, first.data(), 100), 100);
+      fs.Flush();
       // The next directory write fails: the page holds 300 bytes, the stored size stays 100.
       bool armed = true;
       HookGuard guard([&armed](os::FaultOp op, const std::string&, size_t n) {
@@ -389,6 +389,94 @@ TEST(QSingleFileSystemFault, BytesPastTheSizeThatAFailedWriteLeftDoNotComeBack) 
     ASSERT_EQ(fs.FileRead(h, got.data(), 400), 400);
     EXPECT_TRUE(std::equal(first.begin(), first.end(), got.begin()));
     EXPECT_EQ(std::count(got.begin() + 100, got.begin() + 390, 0), 290);
+  }
+}
+
+// A spoilt container: once a write, a set-size or a flush has failed, every later operation on
+// an inner file raises, the close writes nothing, and the file opens again clean, as last flushed
+// (or, when the flush that failed had committed its batch, as that flush left it).
+TEST(QSingleFileSystemFault, AFailedWriteSpoilsTheOpenContainerUntilItIsOpenedAgain) {
+  struct Case {
+    const char* name;
+    os::FaultOp op;  // every operation of this kind fails while armed
+    bool byFlush;    // the flush fails, not a change
+    bool committed;  // the failed flush's batch reached the log whole
+  };
+  const Case cases[] = {
+      {"a page write", os::FaultOp::Write, false, false},
+      {"growing the container", os::FaultOp::SetSize, false, false},
+      {"the commit record of a flush", os::FaultOp::Write, true, false},
+      {"the sync of a flush", os::FaultOp::Flush, true, true},
+  };
+  const auto flushed = Bytes(5000, 1), later = Bytes(3000, 2);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir dir;
+    const std::string path = dir.File("s.qdb");
+    int64_t touched = 0;  // writes and set-sizes from the spoil to the end of the close
+    {
+      TQSingleFileSystem fs(path, kModeCreate, false, "", "", "", 4, 16);
+      const int32_t h = fs.FileOpen("a.dat", kModeCreate);
+      ASSERT_EQ(fs.FileWrite(h, flushed.data(), int32_t(flushed.size())), int32_t(flushed.size()));
+      fs.Flush();
+      fs.FileSeek(h, 0, 0);
+      ASSERT_EQ(fs.FileWrite(h, later.data(), int32_t(later.size())), int32_t(later.size()));
+      ASSERT_GE(fs.FileCreate("b.dat"), 0);
+      {
+        HookGuard guard([&c](os::FaultOp op, const std::string&, size_t n) {
+          return op == c.op ? int64_t(-1) : int64_t(n);
+        });
+        try {
+          if (c.byFlush) {
+            fs.Flush();
+            ADD_FAILURE() << "the flush passed";
+          } else {
+            const auto big = Bytes(size_t(300) * 4096, 3);  // past the end of the container
+            fs.FileSeek(h, 0, 1000);
+            EXPECT_EQ(fs.FileWrite(h, big.data(), int32_t(big.size())), 0);
+          }
+        } catch (const Exception&) {
+        }
+      }
+      ASSERT_TRUE(fs.Spoilt());
+      const auto refused = [&](const char* operation, const std::function<void()>& f) {
+        std::string message;
+        try {
+          f();
+        } catch (const Exception& e) {
+          message = e.Message();
+        }
+        EXPECT_EQ(message, std::string("TQSingleFileSystem.") + operation +
+                               " - an earlier write to the file failed; changes since the last flush were dropped, "
+                               "open the file again. File name = \"" + path + "\"");
+      };
+      uint8_t byte = 7;
+      refused("FileWrite", [&] { fs.FileWrite(h, &byte, 1); });
+      refused("Flush", [&] { fs.Flush(); });
+      refused("FileSetSize", [&] { fs.FileSetSize(h, 10); });
+      refused("FileCreate", [&] { fs.FileCreate("c.dat"); });
+      refused("DeleteFile", [&] { fs.DeleteFile("b.dat"); });
+      refused("FileRead", [&] { fs.FileRead(h, &byte, 1); });
+      refused("FileOpen", [&] { fs.FileOpen("a.dat", kModeRead); });
+      fs.FileClose(h);
+      os::SetFaultHook([&touched](os::FaultOp op, const std::string&, size_t n) {
+        if (op == os::FaultOp::Write || op == os::FaultOp::SetSize) ++touched;
+        return int64_t(n);
+      });
+    }
+    os::SetFaultHook(nullptr);
+    EXPECT_EQ(touched, 0) << "the close of a spoilt container wrote";
+    ExpectCleanFile(path);
+    TQSingleFileSystem fs(path, kModeReadWrite, false, "", "", "", 4, 16);
+    std::vector<uint8_t> expect = flushed;
+    if (c.committed) std::copy(later.begin(), later.end(), expect.begin());
+    const int32_t h = fs.FileOpen("a.dat", kModeRead);
+    ASSERT_GE(h, 0);
+    std::vector<uint8_t> got(size_t(fs.FileSize(h)));
+    ASSERT_EQ(fs.FileRead(h, got.data(), int32_t(got.size())), int32_t(got.size()));
+    EXPECT_TRUE(got == expect);
+    EXPECT_EQ(fs.FileExists("b.dat"), c.committed);
+    fs.FileClose(h);
   }
 }
 

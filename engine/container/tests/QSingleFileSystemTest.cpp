@@ -279,6 +279,7 @@ TEST(QSingleFileSystem, OutOfSpaceReportsMinus17AndLeaksNoPage) {
   {
     auto fs = Create(path);
     WriteInner(*fs, "a.dat", Bytes(100, 14));
+    fs->Flush();
     int calls = 0;
     fs->SetOnOutOfSpace([&](TQSingleFileSystem&) { ++calls; });
     const int32_t h = fs->FileOpen("b.dat", kModeCreate);
@@ -291,10 +292,18 @@ TEST(QSingleFileSystem, OutOfSpaceReportsMinus17AndLeaksNoPage) {
     os::SetFaultHook(nullptr);
     EXPECT_EQ(fs->LastError(), kSfsErrNoSpace);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(fs->FileSize(h), 0);
-    // Once the disk has room again the same write succeeds.
-    EXPECT_EQ(fs->FileWrite(h, big.data(), int32_t(big.size())), int32_t(big.size()));
+    EXPECT_TRUE(fs->Spoilt());
     fs->FileClose(h);
+  }
+  ExpectClean(path);
+  // Opened again, the container is as flushed, and once the disk has room the write succeeds.
+  {
+    auto fs = Open(path);
+    EXPECT_EQ(ReadInner(*fs, "a.dat"), Bytes(100, 14));
+    EXPECT_FALSE(fs->FileExists("b.dat"));
+    const auto big = Bytes(200 * kU, 15);
+    WriteInner(*fs, "b.dat", big);
+    EXPECT_EQ(ReadInner(*fs, "b.dat"), big);
   }
   ExpectClean(path);
 }
@@ -308,6 +317,7 @@ TEST(QSingleFileSystem, WriteThatFailsMidwayKeepsSizeAndPagesInStep) {
     // Freed pages that still hold bytes are what the failed write gets.
     WriteInner(*fs, "junk.dat", std::vector<uint8_t>(80000, 0xAB));
     ASSERT_TRUE(fs->DeleteFile("junk.dat"));
+    fs->Flush();
     const int32_t h = fs->FileOpen("a.dat", kModeReadWrite);
     // Runs of data pages fail; the small map and directory writes go through.
     os::SetFaultHook([](os::FaultOp op, const std::string&, size_t count) -> int64_t {
@@ -317,17 +327,24 @@ TEST(QSingleFileSystem, WriteThatFailsMidwayKeepsSizeAndPagesInStep) {
     fs->FileSeek(h, 0, 100);
     const int32_t written = fs->FileWrite(h, big.data(), int32_t(big.size()));
     os::SetFaultHook(nullptr);
-    EXPECT_LT(written, int32_t(big.size()));
+    // Nothing of a write that spoilt the container is kept.
+    EXPECT_EQ(written, 0);
     EXPECT_EQ(fs->LastError(), kPageErrWriteHeader);
-    EXPECT_EQ(fs->FileSize(h), 100 + written);
-    EXPECT_EQ(fs->FileSetSize(h, 60100), 60100);
-    std::vector<uint8_t> got(60100);
-    fs->FileSeek(h, 0, 0);
-    ASSERT_EQ(fs->FileRead(h, got.data(), 60100), 60100);
-    EXPECT_EQ(std::count(got.begin() + 100 + written, got.end(), 0), 60000 - written)
-        << "pages of the failed write do not come back with stale bytes";
     fs->FileClose(h);
   }
+  ExpectClean(path);
+  auto fs = Open(path);
+  const int32_t h = fs->FileOpen("a.dat", kModeReadWrite);
+  EXPECT_EQ(fs->FileSize(h), 100);
+  EXPECT_EQ(fs->FileSetSize(h, 60100), 60100);
+  std::vector<uint8_t> got(60100);
+  fs->FileSeek(h, 0, 0);
+  ASSERT_EQ(fs->FileRead(h, got.data(), 60100), 60100);
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + 100, Bytes(100, 40).begin()));
+  EXPECT_EQ(std::count(got.begin() + 100, got.end(), 0), 60000)
+      << "pages of the failed write do not come back with stale bytes";
+  fs->FileClose(h);
+  fs.reset();
   ExpectClean(path);
 }
 

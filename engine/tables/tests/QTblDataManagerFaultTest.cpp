@@ -1,9 +1,9 @@
 // Fault injection under a table in a container: every read, write, flush and set-size of the
 // container file fails (or comes back short) in turn while a table is opened, appended to,
 // modified, deleted from, flushed and closed. The engine must answer with its message, never
-// crash; afterwards the container must check clean (pages lost to nobody aside), the table must
-// open, and every record whose post returned before the last successful flush must be there with
-// its values (or with the values of a later post that touched it).
+// crash; afterwards the container must check clean, the table must open, and every record whose
+// post returned before the last successful flush must be there with its values (or with the
+// values of a later post that touched it).
 //
 // QUOR_FAULT_STRIDE=n tries only every n-th operation index; unset, every index.
 #include "engine/tables/QTblDataManager.h"
@@ -161,14 +161,6 @@ Outcome RunScript(TableTestDir& dir, const Records& start) {
   return o;
 }
 
-bool OnlyLostPages(const TContainerCheck& c) {
-  if (c.Ok) return true;
-  if (c.DamageClass != "free-space maps") return false;
-  for (const std::string& p : c.Problems)
-    if (p.find("is marked in use but has no owner") == std::string::npos) return false;
-  return true;
-}
-
 // Reopens without faults; returns the records read, or nothing when the table does not open.
 std::optional<Records> Reopen(TableTestDir& dir, int32_t* blank) {
   TestDataset ds;
@@ -241,7 +233,7 @@ TEST(QTblDataManagerFault, EveryFailedOperationKeepsTheFlushedRecordsAndAddsNone
       for (const std::string& m : o.messages) EXPECT_FALSE(m.empty()) << "open answered " << o.openCode;
 
       const TContainerCheck c = TQSingleFileSystem::CheckContainer(file, "");
-      EXPECT_TRUE(OnlyLostPages(c)) << c.DamageClass << ": " << (c.Problems.empty() ? "" : c.Problems[0]);
+      EXPECT_TRUE(c.Ok) << c.DamageClass << ": " << (c.Problems.empty() ? "" : c.Problems[0]);
       int32_t blank = 0;
       const std::optional<Records> got = Reopen(dir, &blank);
       if (got) {
@@ -277,13 +269,20 @@ TEST(QTblDataManagerFault, AFlushThatDoesNotReachTheDiskRaises) {
   });
   EXPECT_THROW(dm->FlushBuffers(), EOSError);
   os::SetFaultHook(nullptr);
-  dm->FlushBuffers();
+  // The container gave up everything after the failed flush; so the next flush refuses.
+  EXPECT_NE(MessageOf([&] { dm->FlushBuffers(); }).find("an earlier write to the file failed"), std::string::npos);
+  std::vector<std::string> shown;
+  SetTableMessageBoxHook([&](const std::string& text) { shown.push_back(text); });
   dm->DisconnectDataset(&ds);
   FinalizeEngine();
+  SetTableMessageBoxHook(nullptr);
+  EXPECT_FALSE(shown.empty()) << "the close says that the table could not be stored";
+  // The flush failed after the record went out but before the header counting it: the table
+  // opens as it was last stored, without a record nobody stored.
   int32_t blank = 0;
   const std::optional<Records> got = Reopen(dir, &blank);
   ASSERT_TRUE(got);
-  EXPECT_EQ(got->size(), 1u);
+  EXPECT_TRUE(got->empty());
   EXPECT_EQ(blank, 0);
 }
 
