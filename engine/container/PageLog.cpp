@@ -169,6 +169,22 @@ bool ReadWhole(os::File& f, std::vector<uint8_t>& out) {
   return size == 0 || f.ReadAt(0, out.data(), size_t(size)) == size;
 }
 
+// The container never shrinks and pages past its last flushed end go to the file directly, so
+// every logged write lies within the file as it stands. A log that writes past it was not left by
+// a writer of this container (or is forged): none of it is put in place.
+bool WithinStream(const TPageLogContents& c, int64_t streamSize) {
+  for (const auto& w : c.writes)
+    if (w.offset > streamSize || int64_t(w.bytes.size()) > streamSize - w.offset) return false;
+  return true;
+}
+
+// What such a log counts as: all of it a tail that the next writer discards.
+TPageLogContents Unusable(size_t logSize) {
+  TPageLogContents c;
+  c.size = int64_t(logSize);
+  return c;
+}
+
 }  // namespace
 
 TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t loggedPrefix)
@@ -181,6 +197,7 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
     if (!f || !ReadWhole(*f, image) || image.empty()) return;
     f.reset();
     TPageLogContents c = ParsePageLog(image.data(), image.size());
+    if (!WithinStream(c, stream_.Size())) c = Unusable(image.size());
     found_.present = true;
     found_.batches = c.batches;
     found_.writes = int64_t(c.writes.size());
@@ -214,7 +231,8 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();
   if (!image.empty()) {
-    const TPageLogContents c = ParsePageLog(image.data(), image.size());
+    TPageLogContents c = ParsePageLog(image.data(), image.size());
+    if (!WithinStream(c, stream_.Size())) c = Unusable(image.size());
     found_.present = true;
     found_.batches = c.batches;
     found_.writes = int64_t(c.writes.size());

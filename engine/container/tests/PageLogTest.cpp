@@ -371,6 +371,22 @@ TEST_F(PageLogTest, ACommittedBatchIsReplayedAndOnlyByAWriter) {
   EXPECT_EQ(PagesAfterOpen(kModeRead), "bc") << "the replay reached the container file";
 }
 
+// A log beside a container is outside input: a forged batch, its checksums right, that writes past
+// the container's end (a genuine one never does) is neither put in place nor shown to readers.
+TEST_F(PageLogTest, AForgedBatchWritingPastTheEndIsPutNowhere) {
+  const auto container = ReadAll(path_);
+  const int64_t end = int64_t(container.size());
+  for (const int64_t offset : {end - 4, end, int64_t(1) << 40, INT64_MAX - 8}) {
+    SCOPED_TRACE("offset " + std::to_string(offset));
+    WriteAll(path_, container);
+    WriteAll(log_, LogImage().Write(1, 0, 'z', 8).Write(1, offset, 'x').Commit(1).bytes);
+    EXPECT_EQ(PagesAfterOpen(kModeRead), "aa");
+    EXPECT_EQ(PagesAfterOpen(kModeReadWrite), "aa");
+    EXPECT_EQ(ReadAll(path_), container) << "the container file changed";
+    EXPECT_FALSE(std::filesystem::exists(path_ + "1")) << "a part was made for the forged write";
+  }
+}
+
 TEST_F(PageLogTest, TheCheckReportsAHotLogAndChecksTheContainerAsItWillBe) {
   const std::string db = dir_.File("db.qdb");
   const std::string dbLog = TPageLog::PathFor(db);
