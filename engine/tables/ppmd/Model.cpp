@@ -228,8 +228,10 @@ void Model::UpdateModel() {
   Ref fsSuccessor = Successor(foundState_);
   Ref p = 0, pc;
   // At the top order the symbol's entry one order down may already lead to an existing context;
-  // the model then simply moves there, leaving that shorter context's counts as they are.
-  if (!orderFall_ && (pc = Suffix(minContext_)) != 0) {
+  // the model then simply moves there, leaving that shorter context's counts as they are. A state
+  // that never had a successor (the deepest context of the initial zero chain) takes the full
+  // update instead.
+  if (!orderFall_ && fsSuccessor != 0 && (pc = Suffix(minContext_)) != 0) {
     const Ref known = Successor(FindState(pc, fsSymbol));
     if (known != 0 && known != fsSuccessor) {
       SetSuccessor(foundState_, known);
