@@ -93,8 +93,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PpmdFixture,
                                            std::make_tuple("random", 3)));
 
 // Our model still parts from the reference coder on this stream: the encoder's bytes differ from
-// some point on and the decoder, given the reference stream, goes wrong at symbol 473 005 (mode 2)
-// and 473 004 (mode 3) of its first chunk. Disabled until the model matches; run them with
+// some point on and the decoder, given the reference stream, goes wrong at symbol 473 256 (mode 2)
+// and 473 271 (mode 3) of its first chunk. Disabled until the model matches; run them with
 // --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetExact, PpmdFixture,
                          ::testing::Values(std::make_tuple("mixed-2m", 2),
