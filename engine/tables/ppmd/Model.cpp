@@ -45,30 +45,24 @@ void Model::RestartModel() {
     Freq(s) = 1;
     SetSuccessor(s, 0);
   }
-  // The model starts as if the input were preceded by maxOrder zero bytes: a chain of one-symbol
-  // contexts above the order-0 context, the deepest one current.
-  Ref ctx = root, state = stats;
-  for (int d = 0; d < maxOrder_; d++) {
-    const Ref c = sa_.AllocContext();
-    SetNumStats(c, 1);
-    const Ref os = OneState(c);
-    Sym(os) = 0;
-    Freq(os) = 1;
-    SetSuccessor(os, 0);
-    SetSuffix(c, ctx);
-    SetSuccessor(state, c);
-    ctx = c;
-    state = os;
-  }
-  minContext_ = maxContext_ = ctx;
-  foundState_ = stats;
-  orderFall_ = 0;
-  runLength_ = initRL_;
-  prevSuccess_ = 0;
   for (int i = 0; i < 128; i++)
     for (int k = 0; k < 16; k++) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   for (int i = 0; i < kSeeRows; i++)
     for (int k = 0; k < 8; k++) see2_[i][k].Init(4 * i + 10);
+  // The model starts as if maxOrder zero bytes had gone before: they run through the model's own
+  // context building (text area, successors) but are not counted, so the contexts they leave hold
+  // the zero at the lowest frequency and the coding tables stay fresh.
+  minContext_ = maxContext_ = root;
+  orderFall_ = maxOrder_;
+  for (int i = 0; i < maxOrder_; i++) {
+    foundState_ = FindState(minContext_, 0);
+    if (!orderFall_ && Successor(foundState_) > sa_.Text())
+      minContext_ = maxContext_ = Successor(foundState_);
+    else
+      UpdateModel(false);
+  }
+  runLength_ = initRL_;
+  prevSuccess_ = 0;
 }
 
 void Model::StartModel() {
@@ -222,24 +216,23 @@ Ref Model::FindState(Ref ctx, uint8_t symbol) {
   return p;
 }
 
-void Model::UpdateModel() {
+void Model::UpdateModel(bool counted) {
   const uint8_t fsSymbol = Sym(foundState_);
   const uint8_t fsFreq = Freq(foundState_);
   Ref fsSuccessor = Successor(foundState_);
   Ref p = 0, pc;
   // At the top order the symbol's entry one order down may already lead to an existing context;
-  // the model then simply moves there, leaving that shorter context's counts as they are. A state
-  // that never had a successor (the deepest context of the initial zero chain) takes the full
-  // update instead.
-  if (!orderFall_ && fsSuccessor != 0 && (pc = Suffix(minContext_)) != 0) {
+  // the model then simply moves there, leaving that shorter context's counts as they are. (A
+  // successor at or below the text end is a text position, not a context.)
+  if (!orderFall_ && (pc = Suffix(minContext_)) != 0) {
     const Ref known = Successor(FindState(pc, fsSymbol));
-    if (known != 0 && known != fsSuccessor) {
+    if (known > sa_.Text() && known != fsSuccessor) {
       SetSuccessor(foundState_, known);
       minContext_ = maxContext_ = known;
       return;
     }
   }
-  if (fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
+  if (counted && fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
     if (NumStats(pc) != 1) {
       p = Stats(pc);
       if (Sym(p) != fsSymbol) {

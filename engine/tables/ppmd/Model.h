@@ -78,7 +78,8 @@ class Model {
   void StartModel();
   void RestartModel();
   void ClearMask();
-  void UpdateModel();
+  // `counted` false: the symbol shapes the contexts but adds nothing to the shorter context's counts.
+  void UpdateModel(bool counted = true);
   Ref CreateSuccessors(bool skip, Ref p1);
   // The entry of `symbol` in `ctx`, which must hold it.
   Ref FindState(Ref ctx, uint8_t symbol);

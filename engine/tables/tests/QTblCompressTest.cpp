@@ -90,15 +90,15 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, PpmdFixture,
                                            std::make_tuple("ascii-repeats", 2),
                                            std::make_tuple("ascii-repeats", 3),
                                            std::make_tuple("random", 2),
-                                           std::make_tuple("random", 3)));
+                                           std::make_tuple("random", 3),
+                                           std::make_tuple("mixed-2m", 2)));
 
-// Our model still parts from the reference coder on this stream: the encoder's bytes differ from
-// some point on and the decoder, given the reference stream, goes wrong at symbol 473 256 (mode 2)
-// and 473 271 (mode 3) of its first chunk. Disabled until the model matches; run them with
-// --gtest_also_run_disabled_tests.
+// In mode 3 the reference coder's model fills its memory in the first chunk and starts afresh
+// after input byte 1 425 918; ours still has room there, so its bytes differ from that point on
+// (the decoder, given the reference stream, is right up to it). Disabled until the memory use
+// matches; run it with --gtest_also_run_disabled_tests.
 INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetExact, PpmdFixture,
-                         ::testing::Values(std::make_tuple("mixed-2m", 2),
-                                           std::make_tuple("mixed-2m", 3)));
+                         ::testing::Values(std::make_tuple("mixed-2m", 3)));
 
 // --- Framing ---
 
