@@ -187,6 +187,16 @@ TPageLogContents Unusable(size_t logSize) {
 
 }  // namespace
 
+TPageLogContents TPageLog::Found(const std::vector<uint8_t>& image) {
+  TPageLogContents c = ParsePageLog(image.data(), image.size());
+  if (!WithinStream(c, stream_.Size())) c = Unusable(image.size());
+  found_.present = true;
+  found_.batches = c.batches;
+  found_.writes = int64_t(c.writes.size());
+  found_.tail = c.HasTail();
+  return c;
+}
+
 TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t loggedPrefix)
     : path_(std::move(path)), stream_(stream), loggedPrefix_(loggedPrefix) {
   if (mode == Mode::ReadOnly) {
@@ -196,12 +206,7 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
     std::vector<uint8_t> image;
     if (!f || !ReadWhole(*f, image) || image.empty()) return;
     f.reset();
-    TPageLogContents c = ParsePageLog(image.data(), image.size());
-    if (!WithinStream(c, stream_.Size())) c = Unusable(image.size());
-    found_.present = true;
-    found_.batches = c.batches;
-    found_.writes = int64_t(c.writes.size());
-    found_.tail = c.HasTail();
+    const TPageLogContents c = Found(image);
     for (const auto& w : c.writes) overlay_.Write(w.offset, w.bytes.data(), w.bytes.size());
     if (c.batches > 0) {
       // A writer that comes later replays the batch and empties the log; from then on the batches
@@ -231,12 +236,7 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();
   if (!image.empty()) {
-    TPageLogContents c = ParsePageLog(image.data(), image.size());
-    if (!WithinStream(c, stream_.Size())) c = Unusable(image.size());
-    found_.present = true;
-    found_.batches = c.batches;
-    found_.writes = int64_t(c.writes.size());
-    found_.tail = c.HasTail();
+    const TPageLogContents c = Found(image);
     if (mode == Mode::Open) Replay(c);
     Empty();
   }

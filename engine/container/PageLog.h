@@ -161,6 +161,8 @@ class TPageLog {
   int32_t WriteLogged(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached);
   // After a checkpoint: what the stream holds now is committed.
   void Checkpointed();
+  // Parses a log found beside the container and notes what it holds.
+  TPageLogContents Found(const std::vector<uint8_t>& image);
   void Replay(const TPageLogContents& contents);
   // For a reader: whether the batches it took from the log are still there, not yet known to be
   // in place; once they are gone the overlay is dropped.
