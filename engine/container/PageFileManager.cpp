@@ -1,35 +1,20 @@
 #include "engine/container/PageFileManager.h"
 
-#include <bit>
 #include <cstring>
 
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
 
-static_assert(std::endian::native == std::endian::little, "file layouts are read with host loads");
 
 namespace {
 
-int32_t LoadI32(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-uint32_t LoadU32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-void StoreU32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-
 void DecodePageHeader(const uint8_t* h, TPageRecord& page) {
-  page.NextPageNo = LoadI32(h + kPhNextPageNo);
-  page.DataChecksum = LoadU32(h + kPhDataChecksum);
+  page.NextPageNo = LoadValue<int32_t>(h + kPhNextPageNo);
+  page.DataChecksum = LoadValue<uint32_t>(h + kPhDataChecksum);
   page.PageType = h[kPhPageType];
   page.EncryptionType = h[kPhEncryptionType];
   page.ChecksumType = h[kPhChecksumType];
@@ -37,8 +22,8 @@ void DecodePageHeader(const uint8_t* h, TPageRecord& page) {
 }
 
 void EncodePageHeader(const TPageRecord& page, uint8_t* h) {
-  StoreU32(h + kPhNextPageNo, uint32_t(page.NextPageNo));
-  StoreU32(h + kPhDataChecksum, page.DataChecksum);
+  StoreValue<uint32_t>(h + kPhNextPageNo, uint32_t(page.NextPageNo));
+  StoreValue<uint32_t>(h + kPhDataChecksum, page.DataChecksum);
   h[kPhPageType] = page.PageType;
   h[kPhEncryptionType] = page.EncryptionType;
   h[kPhChecksumType] = page.ChecksumType;
@@ -55,7 +40,7 @@ uint32_t XorWords(const uint8_t* data, int length) {
     acc ^= w;
   }
   uint32_t x = uint32_t(acc) ^ uint32_t(acc >> 32);
-  if (i < words) x ^= LoadU32(data + i * 4);
+  if (i < words) x ^= LoadValue<uint32_t>(data + i * 4);
   return x;
 }
 
@@ -80,7 +65,7 @@ uint32_t PageChecksum(uint8_t checksumType, const uint8_t* data, int length) {
 
 uint32_t ContainerHeaderChecksum(const uint8_t* header) {
   uint32_t x = 0;
-  for (int off = kHdrFormatVersion; off < kContainerHeaderSize; off += 4) x ^= LoadU32(header + off);
+  for (int off = kHdrFormatVersion; off < kContainerHeaderSize; off += 4) x ^= LoadValue<uint32_t>(header + off);
   return x;
 }
 
@@ -232,25 +217,25 @@ void TPageFileManager::LoadHeader() {
   std::array<uint8_t, kContainerHeaderSize> image{};
   const int32_t n = StreamRead(0, image.data(), kContainerHeaderSize);
   if (n != kContainerHeaderSize || std::memcmp(image.data() + kHdrMagic, kContainerMagic, 8) != 0 ||
-      LoadU32(image.data() + kHdrChecksum) != ContainerHeaderChecksum(image.data()))
+      LoadValue<uint32_t>(image.data() + kHdrChecksum) != ContainerHeaderChecksum(image.data()))
     throw Exception("TQSingleFileSystem.LoadHeader - Invalid QSFS file, header is corrupted.");
   // Every writer stores whole kilobytes and at least one page per extent; any other geometry
   // (a hand-made header with a valid checksum) would divide by zero in the maps above.
-  const int32_t pageSize = LoadI32(image.data() + kHdrPageSize);
-  if (pageSize <= 0 || pageSize % 1024 != 0 || LoadI32(image.data() + kHdrExtentPageCount) <= 0)
+  const int32_t pageSize = LoadValue<int32_t>(image.data() + kHdrPageSize);
+  if (pageSize <= 0 || pageSize % 1024 != 0 || LoadValue<int32_t>(image.data() + kHdrExtentPageCount) <= 0)
     throw Exception("TQSingleFileSystem.LoadHeader - Invalid QSFS file, header is corrupted.");
   header_ = image;
 }
 
 void TPageFileManager::SaveHeader() {
   if (readOnly_) return;
-  StoreU32(header_.data() + kHdrChecksum, ContainerHeaderChecksum(header_.data()));
+  StoreValue<uint32_t>(header_.data() + kHdrChecksum, ContainerHeaderChecksum(header_.data()));
   if (StreamWrite(0, header_.data(), kContainerHeaderSize) != kContainerHeaderSize)
     throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error");
 }
 
-int32_t TPageFileManager::GetInt(int offset) const { return LoadI32(header_.data() + offset); }
-void TPageFileManager::SetInt(int offset, int32_t value) { StoreU32(header_.data() + offset, uint32_t(value)); }
+int32_t TPageFileManager::GetInt(int offset) const { return LoadValue<int32_t>(header_.data() + offset); }
+void TPageFileManager::SetInt(int offset, int32_t value) { StoreValue<uint32_t>(header_.data() + offset, uint32_t(value)); }
 
 int32_t TPageFileManager::PageSize() const { return GetInt(kHdrPageSize); }
 int32_t TPageFileManager::ExtentPageCount() const { return GetInt(kHdrExtentPageCount); }
@@ -266,7 +251,7 @@ void TPageFileManager::SetFirstDirPageNo(int32_t value) { SetInt(kHdrFirstDirPag
 int32_t TPageFileManager::DirItemCount() const { return GetInt(kHdrDirItemCount); }
 void TPageFileManager::SetDirItemCount(int32_t value) { SetInt(kHdrDirItemCount, value); }
 int32_t TPageFileManager::PageCount() const { return GetInt(kHdrPageCount); }
-uint32_t TPageFileManager::HeaderChecksum() const { return LoadU32(header_.data() + kHdrChecksum); }
+uint32_t TPageFileManager::HeaderChecksum() const { return LoadValue<uint32_t>(header_.data() + kHdrChecksum); }
 uint8_t TPageFileManager::EncryptionType() const { return header_[kHdrEncryptionType]; }
 const uint8_t* TPageFileManager::PasswordRecord() const { return header_.data() + kHdrPasswordRecord; }
 

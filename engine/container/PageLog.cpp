@@ -10,26 +10,13 @@
 
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
 
 namespace {
 
-uint32_t Le32(const uint8_t* p) {
-  uint32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-int64_t Le64(const uint8_t* p) {
-  int64_t v;
-  std::memcpy(&v, p, 8);
-  return v;
-}
-
-void Put32(uint8_t* p, uint32_t v) { std::memcpy(p, &v, 4); }
-void Put64(uint8_t* p, int64_t v) { std::memcpy(p, &v, 8); }
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
   return uint32_t(crc32(uLong(crc), reinterpret_cast<const Bytef*>(data), uInt(n)));
@@ -127,22 +114,22 @@ TPageLogContents ParsePageLog(const uint8_t* data, size_t size) {
   size_t pos = 0;
   while (size - pos >= 4) {
     const uint8_t* p = data + pos;
-    const uint32_t magic = Le32(p);
+    const uint32_t magic = LoadValue<uint32_t>(p);
     if (magic == kPageLogWriteMagic) {
       if (size - pos < size_t(kPageLogWriteOverhead)) break;
-      const uint32_t len = Le32(p + 4);
+      const uint32_t len = LoadValue<uint32_t>(p + 4);
       if (len > size - pos - size_t(kPageLogWriteOverhead)) break;
-      const int64_t offset = Le64(p + 8);
-      if (offset < 0 || Crc(0, p, 20 + size_t(len)) != Le32(p + 20 + len)) break;
-      if (!sameGeneration(Le32(p + 16))) break;
+      const int64_t offset = LoadValue<int64_t>(p + 8);
+      if (offset < 0 || Crc(0, p, 20 + size_t(len)) != LoadValue<uint32_t>(p + 20 + len)) break;
+      if (!sameGeneration(LoadValue<uint32_t>(p + 16))) break;
       batch.push_back({offset, std::vector<uint8_t>(p + 20, p + 20 + len)});
       batchCrc = Crc(batchCrc, p + 20 + len, 4);
       pos += size_t(kPageLogWriteOverhead) + len;
     } else if (magic == kPageLogCommitMagic) {
       if (size - pos < size_t(kPageLogCommitSize)) break;
-      if (Crc(0, p, 16) != Le32(p + 16)) break;
-      if (!sameGeneration(Le32(p + 12))) break;
-      if (Le32(p + 4) != batch.size() || Le32(p + 8) != batchCrc) break;
+      if (Crc(0, p, 16) != LoadValue<uint32_t>(p + 16)) break;
+      if (!sameGeneration(LoadValue<uint32_t>(p + 12))) break;
+      if (LoadValue<uint32_t>(p + 4) != batch.size() || LoadValue<uint32_t>(p + 8) != batchCrc) break;
       for (auto& w : batch) c.writes.push_back(std::move(w));
       batch.clear();
       batchCrc = 0;
@@ -349,12 +336,12 @@ int32_t TPageLog::Append(int64_t offset, const void* buffer, int32_t count) {
   const size_t total = size_t(kPageLogWriteOverhead) + size_t(count);
   if (scratch_.size() < total) scratch_.resize(total);
   uint8_t* r = scratch_.data();
-  Put32(r, kPageLogWriteMagic);
-  Put32(r + 4, uint32_t(count));
-  Put64(r + 8, offset);
-  Put32(r + 16, generation_);
+  StoreValue<uint32_t>(r, kPageLogWriteMagic);
+  StoreValue<uint32_t>(r + 4, uint32_t(count));
+  StoreValue<int64_t>(r + 8, offset);
+  StoreValue<uint32_t>(r + 16, generation_);
   std::memcpy(r + 20, buffer, size_t(count));
-  Put32(r + 20 + count, Crc(0, r, 20 + size_t(count)));
+  StoreValue<uint32_t>(r + 20 + count, Crc(0, r, 20 + size_t(count)));
   const int64_t put = file_->WriteAt(end_, r, total);
   if (put != int64_t(total)) {
     // The record is incomplete and the next one overwrites it; report how far its bytes got.
@@ -382,11 +369,11 @@ void TPageLog::Checkpoint() {
   if (grew) stream_.Flush();
   if (batchRecords_ > 0) {
     uint8_t c[kPageLogCommitSize];
-    Put32(c, kPageLogCommitMagic);
-    Put32(c + 4, batchRecords_);
-    Put32(c + 8, batchCrc_);
-    Put32(c + 12, generation_);
-    Put32(c + 16, Crc(0, c, 16));
+    StoreValue<uint32_t>(c, kPageLogCommitMagic);
+    StoreValue<uint32_t>(c + 4, batchRecords_);
+    StoreValue<uint32_t>(c + 8, batchCrc_);
+    StoreValue<uint32_t>(c + 12, generation_);
+    StoreValue<uint32_t>(c + 16, Crc(0, c, 16));
     errno = 0;
     if (file_->WriteAt(end_, c, sizeof c) != int64_t(sizeof c)) RaiseFailed();
     end_ += int64_t(sizeof c);

@@ -9,20 +9,11 @@
 #include "engine/dataset/MasterDetail.h"
 #include "engine/dataset/SearchParser.h"
 #include "engine/tables/QTblDataManager.h"
+#include "platform/rtl/Bytes.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor {
-
-namespace {
-
-int32_t LoadId(const uint8_t* p) {
-  int32_t v;
-  std::memcpy(&v, p, 4);
-  return v;
-}
-
-}  // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Building
@@ -364,7 +355,7 @@ void TQuorDataset::InternalGotoBookmark(const uint8_t* bookmark) {
   CheckTableChanged();
   if (!bookmark) throw Exception("Error in TQuorDataSet.InternalGoToBookmark - 0 pointer Bookmark");
   if (Bof() && Eof() && cursor_.Count() == 0) return;
-  int p = RecordIdToCursorPos(LoadId(bookmark));
+  int p = RecordIdToCursorPos(LoadValue<int32_t>(bookmark));
   if (p > cursor_.Count() - 1) p = cursor_.Count() - 1;
   if (State() != dsInsert) FreeBlobCache();
   pos_ = p;
@@ -381,7 +372,7 @@ bool TQuorDataset::BookmarkValid(const TBookmark& bookmark) {
   if (!cursorOpen_) return false;
   CheckTableChanged();
   if (bookmark.size() < 4) return false;
-  const int p = RecordIdToCursorPos(LoadId(bookmark.data()));
+  const int p = RecordIdToCursorPos(LoadValue<int32_t>(bookmark.data()));
   return p >= 0 && p < cursor_.Count();
 }
 
@@ -390,7 +381,7 @@ int TQuorDataset::CompareBookmarks(const TBookmark& b1, const TBookmark& b2) {
   if (n1 && n2) return 0;
   if (n2) return 1;
   if (n1) return -1;
-  const int32_t x1 = LoadId(b1.data()), x2 = LoadId(b2.data());
+  const int32_t x1 = LoadValue<int32_t>(b1.data()), x2 = LoadValue<int32_t>(b2.data());
   if (x1 == x2) return 0;
   const int p1 = RecordIdToCursorPos(x1), p2 = RecordIdToCursorPos(x2);
   if (p1 != p2) return p2 < p1 ? 1 : -1;

@@ -3,18 +3,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
+
+#include "platform/rtl/Bytes.h"
 
 namespace quor {
 
-template <typename T>
-T LoadValue(const uint8_t* p) {
-  T v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
 inline int32_t GetI32(const uint8_t* p) { return LoadValue<int32_t>(p); }
-inline void PutI32(uint8_t* p, int32_t v) { std::memcpy(p, &v, sizeof v); }
+inline void PutI32(uint8_t* p, int32_t v) { StoreValue(p, v); }
 
 }  // namespace quor
