@@ -2,7 +2,6 @@
 // size and check text, get-blob writes one value out, check verifies the BLOB storage.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -20,12 +19,9 @@
 namespace quor {
 namespace {
 
-using qdbtest::FreshTestDir;
 using qdbtest::Result;
-using qdbtest::RunQdb;
 using qdbtest::Slurp;
 
-namespace fs = std::filesystem;
 using enum TFieldCode;
 
 class Dataset : public ITableDataset {
@@ -49,19 +45,9 @@ std::string Text(size_t n) {
   return s.substr(0, n);
 }
 
-class QdbBlobs : public ::testing::Test {
+class QdbBlobs : public qdbtest::QdbTest {
  protected:
-  void SetUp() override {
-    dir_ = FreshTestDir("quor_qdbb_");
-    file_ = (dir_ / "Docs.qdb").string();
-    ASSERT_EQ(Run({"create", file_}).code, 0);
-  }
-  void TearDown() override {
-    FinalizeEngine();
-    fs::remove_all(dir_);
-  }
-
-  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
+  QdbBlobs() : QdbTest("quor_qdbb_", "Docs.qdb", qdbtest::Start::Container) {}
 
   // Table Docs (TITLE, BODY memo, PIC blob), compressed and encrypted: three records, the second
   // without values.
@@ -114,9 +100,6 @@ class QdbBlobs : public ::testing::Test {
     db.SetConnected(false);
     FinalizeEngine();
   }
-
-  fs::path dir_;
-  std::string file_;
 };
 
 TEST_F(QdbBlobs, DumpGetBlobAndCheck) {

@@ -16,26 +16,17 @@
 namespace quor {
 namespace {
 
-using qdbtest::FreshTestDir;
 using qdbtest::Result;
-using qdbtest::RunQdb;
 using qdbtest::Slurp;
 using qdbtest::Spit;
 
 namespace fs = std::filesystem;
 
-class Qdb : public ::testing::Test {
+class Qdb : public qdbtest::QdbTest {
  protected:
-  void SetUp() override {
-    dir_ = FreshTestDir("quor_qdb_");
-  }
-  void TearDown() override { fs::remove_all(dir_); }
+  Qdb() : QdbTest("quor_qdb_", "db.qdb", qdbtest::Start::Folder) {}
 
   std::string P(const std::string& name) const { return (dir_ / name).string(); }
-
-  Result Run(const std::vector<std::string>& args, const std::string& input = std::string()) {
-    return RunQdb(dir_, args, input);
-  }
 
   // The first data page of an inner file, found through the engine.
   int32_t FirstDataPage(const std::string& container, const std::string& innerAnsi) {
@@ -52,8 +43,6 @@ class Qdb : public ::testing::Test {
     bytes.at(size_t(280 + streamOffset)) ^= 0x21;
     Spit(path, bytes);
   }
-
-  fs::path dir_;
 };
 
 TEST_F(Qdb, HelpDescribesEveryCommandAndBadCommandLinesExit2) {

@@ -2,7 +2,6 @@
 // options, and locate, on a results database as the tester fills it.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -11,11 +10,8 @@
 namespace quor {
 namespace {
 
-using qdbtest::FreshTestDir;
 using qdbtest::Result;
-using qdbtest::RunQdb;
 
-namespace fs = std::filesystem;
 
 // Names of the results below (UTF-8).
 const std::string kIvanov = "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2 \xD0\x9F\xD1\x91\xD1\x82\xD1\x80";  // Иванов Пётр
@@ -27,11 +23,13 @@ const std::string k10A = "10\xD0\x90";                      // 10А
 const std::string k10B = "10\xD0\x91";                      // 10Б
 const std::string k9B = "9\xD0\x91";                        // 9Б
 
-class QdbFilterCommands : public ::testing::Test {
+class QdbFilterCommands : public qdbtest::QdbTest {
  protected:
+  QdbFilterCommands() : QdbTest("quor_qflt_", "Results.qdb", qdbtest::Start::Folder) {}
+
   void SetUp() override {
-    dir_ = FreshTestDir("quor_qflt_");
-    file_ = (dir_ / "Results.qdb").string();
+    QdbTest::SetUp();
+    if (HasFatalFailure()) return;
     Result r = Run({"init-results", file_});
     ASSERT_EQ(r.code, 0) << r.err;
     const std::vector<std::vector<std::string>> rows = {
@@ -50,12 +48,6 @@ class QdbFilterCommands : public ::testing::Test {
       ASSERT_EQ(r.code, 0) << r.err;
     }
   }
-  void TearDown() override { fs::remove_all(dir_); }
-
-  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
-
-  fs::path dir_;
-  std::string file_;
 };
 
 std::string Names(const std::vector<std::string>& names) {

@@ -17,25 +17,14 @@
 namespace quor {
 namespace {
 
-using qdbtest::FreshTestDir;
 using qdbtest::Result;
-using qdbtest::RunQdb;
 using qdbtest::Slurp;
 
 namespace fs = std::filesystem;
 
-class QdbResultsCommands : public ::testing::Test {
+class QdbResultsCommands : public qdbtest::QdbTest {
  protected:
-  void SetUp() override {
-    dir_ = FreshTestDir("quor_qdbr_");
-    file_ = (dir_ / "Results.qdb").string();
-  }
-  void TearDown() override {
-    FinalizeEngine();
-    fs::remove_all(dir_);
-  }
-
-  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
+  QdbResultsCommands() : QdbTest("quor_qdbr_", "Results.qdb", qdbtest::Start::Folder) {}
 
   // Appends one result record the way the tester does: every value as text, fields by name.
   void Append(const std::vector<std::pair<const char*, std::string>>& values) {
@@ -54,9 +43,6 @@ class QdbResultsCommands : public ::testing::Test {
     }
     FinalizeEngine();
   }
-
-  fs::path dir_;
-  std::string file_;
 };
 
 TEST_F(QdbResultsCommands, InitResultsMakesTableTestThatTakesTheTestersTexts) {

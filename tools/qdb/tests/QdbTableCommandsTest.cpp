@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -19,11 +18,8 @@
 namespace quor {
 namespace {
 
-using qdbtest::FreshTestDir;
 using qdbtest::Result;
-using qdbtest::RunQdb;
 
-namespace fs = std::filesystem;
 using enum TFieldCode;
 
 class Dataset : public ITableDataset {
@@ -42,19 +38,9 @@ class Dataset : public ITableDataset {
   void EnableControls() override {}
 };
 
-class QdbTables : public ::testing::Test {
+class QdbTables : public qdbtest::QdbTest {
  protected:
-  void SetUp() override {
-    dir_ = FreshTestDir("quor_qdbt_");
-    file_ = (dir_ / "Results.qdb").string();
-    ASSERT_EQ(Run({"create", file_}).code, 0);
-  }
-  void TearDown() override {
-    FinalizeEngine();
-    fs::remove_all(dir_);
-  }
-
-  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
+  QdbTables() : QdbTest("quor_qdbt_", "Results.qdb", qdbtest::Start::Container) {}
 
   // The results table's shape, with three records (one with nulls), closed again.
   void MakeTable() {
@@ -114,9 +100,6 @@ class QdbTables : public ::testing::Test {
     db.SetConnected(false);
     FinalizeEngine();
   }
-
-  fs::path dir_;
-  std::string file_;
 };
 
 TEST_F(QdbTables, TablesSchemaDumpAndCheck) {

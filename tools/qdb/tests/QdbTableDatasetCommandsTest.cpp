@@ -2,7 +2,6 @@
 // dump with --index and --fields.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -15,18 +14,16 @@
 namespace quor {
 namespace {
 
-using qdbtest::FreshTestDir;
 using qdbtest::Result;
-using qdbtest::RunQdb;
 
-namespace fs = std::filesystem;
 
-class QdbDatasetCommands : public ::testing::Test {
+class QdbDatasetCommands : public qdbtest::QdbTest {
  protected:
+  QdbDatasetCommands() : QdbTest("quor_qdbd_", "Results.qdb", qdbtest::Start::Container) {}
+
   void SetUp() override {
-    dir_ = FreshTestDir("quor_qdbd_");
-    file_ = (dir_ / "Results.qdb").string();
-    ASSERT_EQ(Run({"create", file_}).code, 0);
+    QdbTest::SetUp();
+    if (HasFatalFailure()) return;
     // The results table's shape, with an index of the user's.
     TQuorDatabase db;
     db.SetDatabaseFileName(file_);
@@ -41,15 +38,6 @@ class QdbDatasetCommands : public ::testing::Test {
     t.IndexDefs().Add("ByCount", "COUNT", ixDescending);
     t.InternalCreateTable();
   }
-  void TearDown() override {
-    FinalizeEngine();
-    fs::remove_all(dir_);
-  }
-
-  Result Run(const std::vector<std::string>& args) { return RunQdb(dir_, args); }
-
-  fs::path dir_;
-  std::string file_;
 };
 
 TEST_F(QdbDatasetCommands, AppendThenDumpInIndexOrder) {

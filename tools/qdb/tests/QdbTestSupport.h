@@ -13,7 +13,10 @@
 #include <iterator>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "engine/database/Registries.h"
 
 namespace quor::qdbtest {
 
@@ -70,5 +73,42 @@ inline Result RunQdb(const fs::path& dir, const std::vector<std::string>& args,
   r.err = Slurp(err);
   return r;
 }
+
+// What a test finds in its folder before it starts.
+enum class Start {
+  Folder,     // nothing: the test makes the file itself
+  Container,  // an empty container made by `qdb create`
+};
+
+// One folder per test with the path of the file the test works on. The tests also open that file
+// in-process, so the engine is shut down before the folder goes.
+class QdbTest : public ::testing::Test {
+ protected:
+  QdbTest(std::string prefix, std::string fileName, Start start)
+      : prefix_(std::move(prefix)), fileName_(std::move(fileName)), start_(start) {}
+
+  void SetUp() override {
+    dir_ = FreshTestDir(prefix_);
+    file_ = (dir_ / fileName_).string();
+    if (start_ == Start::Container) {
+      ASSERT_EQ(Run({"create", file_}).code, 0);
+    }
+  }
+  void TearDown() override {
+    FinalizeEngine();
+    fs::remove_all(dir_);
+  }
+
+  Result Run(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+    return RunQdb(dir_, args, input);
+  }
+
+  fs::path dir_;
+  std::string file_;
+
+ private:
+  std::string prefix_, fileName_;
+  Start start_;
+};
 
 }  // namespace quor::qdbtest
