@@ -56,10 +56,7 @@ void Model::RestartModel() {
   orderFall_ = maxOrder_;
   for (int i = 0; i < maxOrder_; i++) {
     foundState_ = FindState(minContext_, 0);
-    if (!orderFall_ && Successor(foundState_) > sa_.Text())
-      minContext_ = maxContext_ = Successor(foundState_);
-    else
-      UpdateModel(false);
+    NextContext(false);
   }
   runLength_ = initRL_;
   prevSuccess_ = 0;
@@ -85,6 +82,16 @@ void Model::StartModel() {
   dummySee2_.shift = kPeriodBits;
   dummySee2_.summ = 0;
   dummySee2_.count = 64;
+}
+
+void Model::NextContext(bool counted) {
+  // At the top order a successor that is a context (not a text position) is taken as it stands.
+  if (!orderFall_ && Successor(foundState_) > sa_.Text()) {
+    minContext_ = maxContext_ = Successor(foundState_);
+  } else {
+    UpdateModel(counted);
+    if (escCount_ == 0) ClearMask();
+  }
 }
 
 void Model::ClearMask() {
@@ -581,12 +588,7 @@ void Model::Encode(const uint8_t* data, size_t size, RangeEncoder& rc) {
       EncodeSymbol2(minContext_, c);
       rc.Encode(range_.low, range_.high, range_.scale);
     }
-    if (!orderFall_ && Successor(foundState_) > sa_.Text()) {
-      minContext_ = maxContext_ = Successor(foundState_);
-    } else {
-      UpdateModel();
-      if (escCount_ == 0) ClearMask();
-    }
+    NextContext();
     rc.Normalize();
   }
 }
@@ -611,12 +613,7 @@ bool Model::Decode(RangeDecoder& rc, uint8_t* out, size_t capacity, size_t& prod
     }
     if (produced == capacity || rc.Failed()) return false;
     out[produced++] = Sym(foundState_);
-    if (!orderFall_ && Successor(foundState_) > sa_.Text()) {
-      minContext_ = maxContext_ = Successor(foundState_);
-    } else {
-      UpdateModel();
-      if (escCount_ == 0) ClearMask();
-    }
+    NextContext();
     rc.Normalize();
   }
 }

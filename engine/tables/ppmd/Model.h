@@ -78,6 +78,8 @@ class Model {
   void StartModel();
   void RestartModel();
   void ClearMask();
+  // Moves to the context of the symbol just found (foundState_), updating the model on the way.
+  void NextContext(bool counted = true);
   // `counted` false: the symbol shapes the contexts but adds nothing to the shorter context's counts.
   void UpdateModel(bool counted = true);
   Ref CreateSuccessors(bool skip, Ref p1);
