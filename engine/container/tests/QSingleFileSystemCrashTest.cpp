@@ -12,16 +12,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <random>
 #include <string>
 #include <vector>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include "engine/container/tests/KillTestSupport.h"
 #include "engine/container/tests/SfsFaultModel.h"
 #include "engine/container/tests/SfsTestSupport.h"
 #include "platform/rtl/Exceptions.h"
@@ -123,12 +123,6 @@ bool Apply(TQSingleFileSystem& fs, const Change& c) {
   }
 }
 
-int Kills() {
-  const char* s = std::getenv("QUOR_CRASH_KILLS");
-  const int n = s ? std::atoi(s) : 30;
-  return n > 0 ? n : 30;
-}
-
 // Damage a kill may leave that the check names precisely and that costs no other file anything:
 // pages lost to nobody, an extent still marked wholly free after its pages were taken (the maps
 // go out in one write that the kill can cut after the page bits; pages are only ever taken by
@@ -214,30 +208,15 @@ void RunKills(bool strict) {
   }
   std::mt19937 timing(12345);
   int64_t lostPages = 0, tornPages = 0, tornBytes = 0, changes = 0;
-  const int kills = Kills();
+  const int kills = killtest::Kills();
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const uint32_t seed = uint32_t(round) + 1;
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      Child(path, seed, fds[1]);
-    }
-    ::close(fds[1]);
     // The first flushed change shows the child is at work; the kill comes somewhere after it.
-    int64_t flushed = 0;
-    ASSERT_EQ(::read(fds[0], &flushed, sizeof flushed), ssize_t(sizeof flushed));
-    ::usleep(useconds_t(timing() % 20000));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the child stopped by itself: " << status;
-    int64_t v = 0;
-    while (::read(fds[0], &v, sizeof v) == ssize_t(sizeof v)) flushed = v;
-    ::close(fds[0]);
+    const std::optional<int64_t> killedAt =
+        killtest::KillWhileWriting<int64_t>([&](int out) { Child(path, seed, out); }, timing, 20000);
+    ASSERT_TRUE(killedAt.has_value());
+    const int64_t flushed = *killedAt;
 
     // Replay: the flushed changes are done, the next one may be anywhere between not begun and done.
     for (int64_t i = 0; i < flushed; ++i) Record(model, NextChange(seed, i, model), true);

@@ -9,18 +9,18 @@
 
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <filesystem>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "engine/container/QSingleFileSystem.h"
+#include "engine/container/tests/KillTestSupport.h"
 #include "engine/database/Registries.h"
 #include "engine/tables/tests/TableTestSupport.h"
 
@@ -74,12 +74,6 @@ int32_t LastN(TQuorDataManager& dm) {
   }
 }
 
-int Kills() {
-  const char* s = std::getenv("QUOR_CRASH_KILLS");
-  const int n = s ? std::atoi(s) : 30;
-  return n > 0 ? n : 30;
-}
-
 bool OnlyLostPages(const TContainerCheck& c) {
   if (c.Ok) return true;
   if (c.DamageClass != "free-space maps") return false;
@@ -98,28 +92,13 @@ void RunKills(int maxDelayUs, bool strict) {
   std::mt19937 timing(777);
   int32_t flushedUpTo = -1;  // every N up to this one was flushed
   int64_t lostPages = 0, blank = 0, tornRounds = 0;
-  const int kills = Kills();
+  const int kills = killtest::Kills();
   for (int round = 0; round < kills; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
-    int fds[2];
-    ASSERT_EQ(::pipe(fds), 0);
-    const pid_t pid = ::fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-      ::close(fds[0]);
-      Child(dir, fds[1]);
-    }
-    ::close(fds[1]);
-    int32_t n = -1;
-    ASSERT_EQ(::read(fds[0], &n, sizeof n), ssize_t(sizeof n)) << "the writer did not start";
-    flushedUpTo = n;
-    ::usleep(useconds_t(timing() % uint32_t(maxDelayUs)));
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << "the writer stopped by itself: " << status;
-    while (::read(fds[0], &n, sizeof n) == ssize_t(sizeof n)) flushedUpTo = n;
-    ::close(fds[0]);
+    const std::optional<int32_t> killedAt =
+        killtest::KillWhileWriting<int32_t>([&](int out) { Child(dir, out); }, timing, uint32_t(maxDelayUs));
+    ASSERT_TRUE(killedAt.has_value());
+    flushedUpTo = *killedAt;
 
     const TContainerCheck c = TQSingleFileSystem::CheckContainer(file, "");
     const std::string problem = c.DamageClass + ": " + (c.Problems.empty() ? "" : c.Problems[0]);
