@@ -188,8 +188,8 @@ const QdbCommandRegistrar kGetBlob({
     "standard output). RECNO is the record's place in dump order, counted from 0; with --id it is\n"
     "the record id instead. An empty value gives an empty file. A value whose stored blocks are\n"
     "damaged is refused with the reason.",
-    {{"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
-     {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"},
+    {kPasswordOption,
+     kTablePasswordOption,
      {"id", false, "RECNO is a record id"}},
     5, 5, RunGetBlob});
 

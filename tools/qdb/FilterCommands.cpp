@@ -141,8 +141,8 @@ const QdbCommandRegistrar kLocate({
      {"case-insensitive", false, "texts compare without regard to letter case"},
      {"index", true, "search in the order of this index"},
      {"fields", true, "print only these fields, separated by \",\" or \";\""},
-     {"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
-     {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"}},
+     kPasswordOption,
+     kTablePasswordOption},
     4, 1000, RunLocate});
 
 }  // namespace

@@ -20,6 +20,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/TableSession.h"
 
 namespace quor::qdb {
 namespace {
@@ -240,8 +241,8 @@ const QdbCommandRegistrar kExport({
     "to a locale whose decimal comma makes ';' the list separator read --separator ';' directly.",
     {{"csv", true, "the CSV file to write (replaced when it exists)"},
      {"separator", true, "the character between values (default ',')"},
-     {"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
-     {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"}},
+     kPasswordOption,
+     kTablePasswordOption},
     2, 2, RunExport});
 
 }  // namespace

@@ -24,11 +24,6 @@
 namespace quor::qdb {
 namespace {
 
-const OptionSpec kPasswordOption{"password", true,
-                                 "password of an encrypted container (default: the QDB_PASSWORD variable)"};
-const OptionSpec kTablePasswordOption{"table-password", true,
-                                      "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"};
-
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
 
 // The container connected read-only through a database component, as the programs connect it.

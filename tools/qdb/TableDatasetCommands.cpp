@@ -141,8 +141,8 @@ const QdbCommandRegistrar kAppend({
     "regard to letter case) is set from TEXT by the field's own conversion (numbers as decimal\n"
     "text, dates in the locale's short date format), then the record is posted. Fields not named\n"
     "stay empty. Prints the new record's id.",
-    {{"password", true, "password of an encrypted container (default: the QDB_PASSWORD variable)"},
-     {"table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"}},
+    {kPasswordOption,
+     kTablePasswordOption},
     2, 1000, RunAppend});
 
 }  // namespace

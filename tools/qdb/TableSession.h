@@ -16,6 +16,12 @@ class TQuorTable;
 
 namespace quor::qdb {
 
+// The password options of the table commands, read with FromOptionOrEnv.
+inline const OptionSpec kPasswordOption{"password", true,
+                                        "password of an encrypted container (default: the QDB_PASSWORD variable)"};
+inline const OptionSpec kTablePasswordOption{
+    "table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"};
+
 // The option's value, else the environment variable's, else empty; in the files' code page.
 std::string FromOptionOrEnv(const Args& args, const char* option, const char* variable);
 
