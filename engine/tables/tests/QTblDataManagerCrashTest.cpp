@@ -27,19 +27,15 @@
 namespace quor {
 namespace {
 
-using testing::Field;
 using testing::IntOf;
+using testing::kResultFields;
 using testing::MakeTable;
+using testing::PupilName;
 using testing::RecordWriter;
 using testing::StrOf;
 using testing::TableTestDir;
 using testing::TestDataset;
-using enum TFieldCode;
 
-const std::vector<TTableFieldDef> kResultFields = {Field("NAME", ftString, 30), Field("N", ftInteger),
-                                                   Field("SCORE", ftInteger)};
-
-std::string NameOf(int32_t n) { return "pupil " + std::to_string(n); }
 int32_t ScoreOf(int32_t n) { return int32_t((uint32_t(n) * 2654435761u) >> 8); }
 
 TQuorDataManager* OpenTable(TQuorDatabaseManager* mgr, TestDataset& ds) {
@@ -65,7 +61,7 @@ int32_t LastN(TQuorDataManager& dm) {
     TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
     if (dm->ConnectDataset(&ds) != kOpenOk) ::_exit(2);
     for (int32_t n = LastN(*dm) + 1;; ++n) {
-      dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Int(2, ScoreOf(n)).Data(), 0);
+      dm->zrAppendRecord(RecordWriter(*dm).Str(0, PupilName(n)).Int(1, n).Int(2, ScoreOf(n)).Data(), 0);
       dm->FlushBuffers();
       if (::write(out, &n, sizeof n) != sizeof n) ::_exit(4);
     }
@@ -124,7 +120,7 @@ void RunKills(int maxDelayUs, bool strict) {
     for (int32_t r = 0; r < dm->RecordCount(); ++r) {
       const uint8_t* rec = dm->GetRecordPtr(r);
       const int32_t v = IntOf(*dm, rec, 1);
-      if (StrOf(*dm, rec, 0) != NameOf(v) || IntOf(*dm, rec, 2) != ScoreOf(v))
+      if (StrOf(*dm, rec, 0) != PupilName(v) || IntOf(*dm, rec, 2) != ScoreOf(v))
         ++wrong;
       else
         ++seen[v];

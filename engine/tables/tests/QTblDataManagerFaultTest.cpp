@@ -28,18 +28,15 @@ namespace {
 
 using testing::Field;
 using testing::IntOf;
+using testing::kResultFields;
 using testing::MakeTable;
+using testing::PupilName;
 using testing::MessageOf;
 using testing::RecordWriter;
 using testing::StrOf;
 using testing::TableTestDir;
 using testing::TestDataset;
 using enum TFieldCode;
-
-const std::vector<TTableFieldDef> kFields = {Field("NAME", ftString, 30), Field("N", ftInteger),
-                                             Field("SCORE", ftInteger)};
-
-std::string NameOf(int32_t n) { return "pupil " + std::to_string(n); }
 
 // Records by their N: the SCORE each holds.
 using Records = std::map<int32_t, int32_t>;
@@ -115,7 +112,7 @@ Outcome RunScript(TableTestDir& dir, const Records& start) {
       o.later[n] = score;
       step([&] {
         RecordWriter w(*dm);
-        w.Str(0, NameOf(n)).Int(1, n).Int(2, score);
+        w.Str(0, PupilName(n)).Int(1, n).Int(2, score);
         if (append) {
           dm->zrAppendRecord(w.Data(), 0);
         } else {
@@ -176,7 +173,7 @@ std::optional<Records> Reopen(TableTestDir& dir, int32_t* blank) {
   for (int32_t r = 0; r < dm->RecordCount(); ++r) {
     const uint8_t* rec = dm->GetRecordPtr(r);
     const int32_t n = IntOf(*dm, rec, 1);
-    if (StrOf(*dm, rec, 0) != NameOf(n) || got.count(n))
+    if (StrOf(*dm, rec, 0) != PupilName(n) || got.count(n))
       ++*blank;
     else
       got[n] = IntOf(*dm, rec, 2);
@@ -195,14 +192,14 @@ int64_t Stride() {
 TEST(QTblDataManagerFault, EveryFailedOperationKeepsTheFlushedRecordsAndAddsNone) {
   TableTestDir dir;
   const std::string file = dir.File("db.qdb");
-  MakeTable(dir.ContainerManager(), "T", kFields, {}, true);
+  MakeTable(dir.ContainerManager(), "T", kResultFields, {}, true);
   Records start;
   {
     TestDataset ds;
     TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
     ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
     for (int32_t n = 0; n < 5; ++n) {
-      dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Int(2, n * 7).Data(), 0);
+      dm->zrAppendRecord(RecordWriter(*dm).Str(0, PupilName(n)).Int(1, n).Int(2, n * 7).Data(), 0);
       start[n] = n * 7;
     }
     dm->DisconnectDataset(&ds);
@@ -259,11 +256,11 @@ TEST(QTblDataManagerFault, EveryFailedOperationKeepsTheFlushedRecordsAndAddsNone
 
 TEST(QTblDataManagerFault, AFlushThatDoesNotReachTheDiskRaises) {
   TableTestDir dir;
-  MakeTable(dir.ContainerManager(), "T", kFields, {}, true);
+  MakeTable(dir.ContainerManager(), "T", kResultFields, {}, true);
   TestDataset ds;
   TQuorDataManager* dm = zrGetDataManager("T", dir.ContainerManager());
   ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
-  dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(1)).Int(1, 1).Data(), 0);
+  dm->zrAppendRecord(RecordWriter(*dm).Str(0, PupilName(1)).Int(1, 1).Data(), 0);
   os::SetFaultHook([](os::FaultOp op, const std::string&, size_t n) {
     return op == os::FaultOp::Flush ? int64_t(-1) : int64_t(n);
   });
@@ -330,9 +327,9 @@ TEST(QTblDataManagerFault, AnOpenThatRaisesLeavesNoRecordsBehind) {
       ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
       for (int32_t n = 0; n < 5; ++n) {
         dm->zrAddBLOBRecord();
-        dm->zrAppendRecord(RecordWriter(*dm).Str(0, NameOf(n)).Int(1, n).Data(), 0);
+        dm->zrAppendRecord(RecordWriter(*dm).Str(0, PupilName(n)).Int(1, n).Data(), 0);
         TBlobMemoryStream memo;
-        memo.WriteAll("memo of " + NameOf(n));
+        memo.WriteAll("memo of " + PupilName(n));
         dm->WriteBLOBValue(&memo, 2, n);
       }
       dm->DisconnectDataset(&ds);

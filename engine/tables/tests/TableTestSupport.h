@@ -85,6 +85,14 @@ inline TTableFieldDef Field(const std::string& name, TFieldCode type, int size =
   return TTableFieldDef{name, FieldCode(type), size, required};
 }
 
+// A result-like table: a pupil's name, the record's number N and a score.
+inline const std::vector<TTableFieldDef> kResultFields = {Field("NAME", TFieldCode::ftString, 30),
+                                                          Field("N", TFieldCode::ftInteger),
+                                                          Field("SCORE", TFieldCode::ftInteger)};
+
+// The NAME stored with record N.
+inline std::string PupilName(int32_t n) { return "pupil " + std::to_string(n); }
+
 // Makes table `name` (closed afterwards) and frees its object.
 inline void MakeTable(TQuorDatabaseManager* manager, const std::string& name,
                       const std::vector<TTableFieldDef>& fields, const std::vector<TTableIndexDef>& indexes = {},
