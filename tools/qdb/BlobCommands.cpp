@@ -6,16 +6,11 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
 #include "engine/container/QSFSPassword.h"
-#include "engine/database/QuorDatabase.h"
-#include "engine/database/QuorDatabaseManager.h"
-#include "engine/database/Registries.h"
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/db/BlobStream.h"
-#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
@@ -92,55 +87,12 @@ int RunGetBlob(const Args& args) {
   const std::string fieldName = Utf8ToAnsi(args.Positional()[2]);
   const int32_t number = ParseNumber(args.Positional()[3], "RECNO");
   const std::string out = args.Positional()[4];
-  if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
-  if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
 
-  const std::string password = FromOptionOrEnv(args, "password", "QDB_PASSWORD");
-  auto db = std::make_unique<TQuorDatabase>();
-  db->SetDatabaseFileName(path);
-  db->SetPassword(password);
-  db->SetReadOnly(true);
-  try {
-    db->SetConnected(true);
-  } catch (const Exception& e) {
-    throw QdbError(shown + " cannot be opened: " + U(e.Message()) +
-                   (password.empty() ? " (an encrypted container needs --password)" : ""));
-  }
-  struct Cleanup {
-    std::unique_ptr<TQuorDatabase>& db;
-    ~Cleanup() {
-      try {
-        db->SetConnected(false);
-      } catch (...) {
-      }
-      db.reset();
-      FinalizeEngine();
-    }
-  } cleanup{db};
-
-  ReadOnlyDataset ds(table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
-  TQuorDataManager* dm = zrGetDataManager(table, GetDatabaseManager(path));
-  int code;
-  std::string why;
-  try {
-    code = dm->ConnectDataset(&ds);
-  } catch (const Exception& e) {
-    code = kOpenFileError;
-    why = e.Message();
-  }
-  if (code != kOpenOk) {
-    if (why.empty()) why = dm->LastOpenError();
-    TQuorDataManager::Free(dm);
-    if (code == kOpenNoTable) throw QdbError("no table " + U(table));
-    if (code == kOpenBadPassword || code == kOpenPromptCancelled)
-      throw QdbError("table " + U(table) + " is encrypted: give its password with --table-password");
-    throw QdbError("table " + U(table) + " cannot be opened" + (why.empty() ? "" : ": " + U(why)));
-  }
-  struct Disconnect {
-    TQuorDataManager* dm;
-    ReadOnlyDataset* ds;
-    ~Disconnect() { dm->DisconnectDataset(ds); }
-  } disconnect{dm, &ds};
+  Database db(shown, path, FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
+  OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),
+              /*reportRebuild=*/false);
+  if (!t.Ok()) throw QdbError(t.Why(table));
+  TQuorDataManager* dm = &t.Dm();
 
   int field = -1;
   try {

@@ -5,16 +5,12 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
-#include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
-#include "engine/database/Registries.h"
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblDataManager.h"
-#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/BlobCommands.h"
@@ -25,91 +21,6 @@ namespace quor::qdb {
 namespace {
 
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
-
-// The container connected read-only through a database component, as the programs connect it.
-class Database {
- public:
-  Database(const std::string& shown, const std::string& ansiPath, const std::string& password) : path_(ansiPath) {
-    if (os::DirectoryExists(ansiPath)) throw QdbError(shown + " is a folder, not a container file");
-    if (!os::FileExists(ansiPath)) throw QdbError(shown + ": no such file");
-    db_ = std::make_unique<TQuorDatabase>();
-    db_->SetDatabaseFileName(ansiPath);
-    db_->SetPassword(password);
-    db_->SetReadOnly(true);
-    try {
-      db_->SetConnected(true);
-    } catch (const Exception& e) {
-      throw QdbError(shown + " cannot be opened: " + U(e.Message()) +
-                     (password.empty() ? " (an encrypted container needs --password)" : ""));
-    }
-    manager_ = GetDatabaseManager(ansiPath);
-  }
-  ~Database() {
-    try {
-      db_->SetConnected(false);
-    } catch (...) {
-    }
-    db_.reset();
-    FinalizeEngine();
-  }
-  TQuorDatabaseManager* Manager() const { return manager_; }
-
-  std::vector<std::string> TableNames() const {
-    std::vector<std::string> names;
-    if (TAbstractPlainFileSystem* pfs = manager_->GetFileSystem(fsmOwn)) pfs->GetFileNames(".dat", names);
-    std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
-      return AnsiUpperCase(a) < AnsiUpperCase(b);
-    });
-    return names;
-  }
-
- private:
-  std::string path_;
-  std::unique_ptr<TQuorDatabase> db_;
-  TQuorDatabaseManager* manager_ = nullptr;
-};
-
-// One table opened read-only; closed again with the object.
-class OpenTable {
- public:
-  OpenTable(TQuorDatabaseManager* manager, const std::string& table, const std::string& password)
-      : ds_(table, password, true) {
-    dm_ = zrGetDataManager(table, manager);
-    try {
-      code_ = dm_->ConnectDataset(&ds_);
-    } catch (const Exception& e) {
-      error_ = e.Message();
-      code_ = kOpenFileError;
-    }
-    if (code_ != kOpenOk) {
-      if (error_.empty()) error_ = dm_->LastOpenError();
-      TQuorDataManager::Free(dm_);
-      dm_ = nullptr;
-    }
-  }
-  ~OpenTable() {
-    if (dm_) dm_->DisconnectDataset(&ds_);
-  }
-  bool Ok() const { return dm_ != nullptr; }
-  int Code() const { return code_; }
-  // Why the table did not open, for the user.
-  std::string Why(const std::string& table) const {
-    switch (code_) {
-      case kOpenNoTable: return "no table " + U(table);
-      case kOpenBadPassword:
-      case kOpenPromptCancelled:
-        return "table " + U(table) + " is encrypted: give its password with --table-password";
-      default: return "table " + U(table) + " cannot be opened" + (error_.empty() ? "" : ": " + U(error_));
-    }
-  }
-  TQuorDataManager& Dm() const { return *dm_; }
-
- private:
-  ReadOnlyDataset ds_;
-  TQuorDataManager* dm_ = nullptr;
-  int code_ = kOpenFileError;
-  std::string error_;
-};
 
 const char* TypeName(uint8_t code) {
   switch (static_cast<TFieldCode>(code)) {
@@ -308,7 +219,8 @@ int RunSchema(const Args& args) {
   const std::string shown = args.Positional()[0];
   const std::string table = Utf8ToAnsi(args.Positional()[1]);
   Database db(shown, Utf8ToAnsi(shown), FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
-  OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
+  OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),
+              /*reportRebuild=*/true);
   if (!t.Ok()) throw QdbError(t.Why(table));
   const TQuorDataManager& dm = t.Dm();
   const TRecordLayout& l = dm.Layout();
@@ -352,7 +264,8 @@ int RunDump(const Args& args) {
   const std::string table = Utf8ToAnsi(args.Positional()[1]);
   const bool csv = args.Has("csv");
   Database db(shown, Utf8ToAnsi(shown), FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
-  OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"));
+  OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),
+              /*reportRebuild=*/true);
   if (!t.Ok()) throw QdbError(t.Why(table));
   TQuorDataManager& dm = t.Dm();
   const char* sep = csv ? "," : "\t";
@@ -393,7 +306,7 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
     if (!ReadHead(db.Manager(), name, head, &datSize)) {
       problems.push_back(name + ".dat is shorter than a table header");
     } else {
-      OpenTable t(db.Manager(), name, tablePassword);
+      OpenTable t(db.Manager(), name, tablePassword, /*reportRebuild=*/true);
       if (!t.Ok()) {
         if (t.Code() == kOpenBadPassword) notes.push_back("encrypted: records not checked (give --table-password)");
         else problems.push_back(Utf8ToAnsi(t.Why(name)));

@@ -1,11 +1,15 @@
 #include "tools/qdb/TableSession.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
 #include "engine/database/QuorDatabase.h"
+#include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/files/AbstractFile.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
@@ -15,6 +19,10 @@ namespace {
 
 // The alias the dataset finds its database component by; qdb holds one container at a time.
 constexpr const char* kAlias = "qdb";
+
+std::string U(const std::string& ansi) {
+  return AnsiToUtf8(ansi);
+}
 
 }  // namespace
 
@@ -70,6 +78,75 @@ TableSession::~TableSession() {
   } catch (...) {
   }
   FinalizeEngine();
+}
+
+Database::Database(const std::string& shown, const std::string& ansiPath,
+                   const std::string& password) {
+  if (os::DirectoryExists(ansiPath)) throw QdbError(shown + " is a folder, not a container file");
+  if (!os::FileExists(ansiPath)) throw QdbError(shown + ": no such file");
+  db_ = std::make_unique<TQuorDatabase>();
+  db_->SetDatabaseFileName(ansiPath);
+  db_->SetPassword(password);
+  db_->SetReadOnly(true);
+  try {
+    db_->SetConnected(true);
+  } catch (const Exception& e) {
+    throw QdbError(shown + " cannot be opened: " + U(e.Message()) +
+                   (password.empty() ? " (an encrypted container needs --password)" : ""));
+  }
+  manager_ = GetDatabaseManager(ansiPath);
+}
+
+Database::~Database() {
+  try {
+    db_->SetConnected(false);
+  } catch (...) {
+  }
+  db_.reset();
+  FinalizeEngine();
+}
+
+std::vector<std::string> Database::TableNames() const {
+  std::vector<std::string> names;
+  if (TAbstractPlainFileSystem* pfs = manager_->GetFileSystem(fsmOwn))
+    pfs->GetFileNames(".dat", names);
+  std::sort(names.begin(), names.end(), [](const std::string& a, const std::string& b) {
+    return AnsiUpperCase(a) < AnsiUpperCase(b);
+  });
+  return names;
+}
+
+OpenTable::OpenTable(TQuorDatabaseManager* manager, const std::string& table,
+                     const std::string& password, bool reportRebuild)
+    : ds_(table, password, reportRebuild), code_(kOpenFileError) {
+  dm_ = zrGetDataManager(table, manager);
+  try {
+    code_ = dm_->ConnectDataset(&ds_);
+  } catch (const Exception& e) {
+    error_ = e.Message();
+    code_ = kOpenFileError;
+  }
+  if (code_ != kOpenOk) {
+    if (error_.empty()) error_ = dm_->LastOpenError();
+    TQuorDataManager::Free(dm_);
+    dm_ = nullptr;
+  }
+}
+
+OpenTable::~OpenTable() {
+  if (dm_) dm_->DisconnectDataset(&ds_);
+}
+
+std::string OpenTable::Why(const std::string& table) const {
+  switch (code_) {
+    case kOpenNoTable:
+      return "no table " + U(table);
+    case kOpenBadPassword:
+    case kOpenPromptCancelled:
+      return "table " + U(table) + " is encrypted: give its password with --table-password";
+    default:
+      return "table " + U(table) + " cannot be opened" + (error_.empty() ? "" : ": " + U(error_));
+  }
 }
 
 }  // namespace quor::qdb

@@ -1,16 +1,20 @@
 // Pieces the qdb table commands share: passwords from an option or the environment, value text
-// for the dump layouts, and a table opened through a database component.
+// for the dump layouts, a table opened through a database component, and the container and a
+// table opened read-only straight through the table engine.
 #pragma once
 
 #include <memory>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "engine/tables/QTblTypes.h"
 #include "tools/qdb/Command.h"
 
 namespace quor {
 class TQuorDatabase;
+class TQuorDatabaseManager;
+class TQuorDataManager;
 class TQuorTable;
 }  // namespace quor
 
@@ -65,6 +69,40 @@ class ReadOnlyDataset : public ITableDataset {
   std::string table_;
   std::string password_;
   bool reportRebuild_;
+};
+
+// The container connected read-only through a database component, as the programs connect it;
+// the engine is shut down with the object.
+class Database {
+ public:
+  Database(const std::string& shown, const std::string& ansiPath, const std::string& password);
+  ~Database();
+  TQuorDatabaseManager* Manager() const { return manager_; }
+  // The container's tables, in the order of their names regardless of letter case.
+  std::vector<std::string> TableNames() const;
+
+ private:
+  std::unique_ptr<TQuorDatabase> db_;
+  TQuorDatabaseManager* manager_ = nullptr;
+};
+
+// One table opened read-only; closed again with the object. reportRebuild as for ReadOnlyDataset.
+class OpenTable {
+ public:
+  OpenTable(TQuorDatabaseManager* manager, const std::string& table, const std::string& password,
+            bool reportRebuild);
+  ~OpenTable();
+  bool Ok() const { return dm_ != nullptr; }
+  int Code() const { return code_; }
+  // Why the table did not open, for the user.
+  std::string Why(const std::string& table) const;
+  TQuorDataManager& Dm() const { return *dm_; }
+
+ private:
+  ReadOnlyDataset ds_;
+  TQuorDataManager* dm_ = nullptr;
+  int code_;
+  std::string error_;
 };
 
 }  // namespace quor::qdb
