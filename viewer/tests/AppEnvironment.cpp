@@ -2,12 +2,11 @@
 // boxes answered by a script.
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QFont>
-#include <QStyleFactory>
 
-#include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
-#include "platform/forms/Fonts.h"
+#include "viewer/tests/ViewerAppEnvironment.h"
 
 namespace quor::testing {
 
@@ -15,28 +14,16 @@ TScriptedDialogService g_dialogs;
 
 namespace {
 
-class AppEnvironment : public ::testing::Environment {
+// The viewer's own form tests also take the program's classic 11-pixel face.
+class AppEnvironment : public ViewerAppEnvironment {
  public:
+  AppEnvironment() : ViewerAppEnvironment("viewer_tests", g_dialogs) {}
   void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "viewer_tests";
-    static char* argv[] = {arg0, nullptr};
-    app_ = std::make_unique<TApplication>(argc, argv);
-    app_->SetTitle(QString::fromUtf8("Результаты"));
-    app_->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    InstallFontSubstitutions();
+    ViewerAppEnvironment::SetUp();
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(11);
     QApplication::setFont(font);
-    SetDialogService(&g_dialogs);
   }
-  void TearDown() override {
-    SetDialogService(nullptr);
-    app_.reset();
-  }
-
- private:
-  std::unique_ptr<TApplication> app_;
 };
 
 const auto* const g_env = ::testing::AddGlobalTestEnvironment(new AppEnvironment);

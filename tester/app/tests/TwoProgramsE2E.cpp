@@ -5,8 +5,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QFont>
-#include <QStyleFactory>
 #include <QTemporaryDir>
 #include <algorithm>
 #include <chrono>
@@ -34,33 +32,15 @@
 #include "platform/forms/tests/QStringPrint.h"
 #include "ui_MainForm.h"
 #include "viewer/MainForm.h"
+#include "viewer/tests/ViewerAppEnvironment.h"
 
 namespace quor::testing {
 namespace {
 
 TScriptedDialogService g_dialogs;
 
-class ViewerApp : public ::testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char arg0[] = "kit_two_programs_tests";
-    static char* argv[] = {arg0, nullptr};
-    app_ = std::make_unique<TApplication>(argc, argv);
-    app_->SetTitle(QString::fromUtf8("Результаты"));
-    app_->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
-    InstallFontSubstitutions();
-    SetDialogService(&g_dialogs);
-  }
-  void TearDown() override {
-    SetDialogService(nullptr);
-    app_.reset();
-  }
-
- private:
-  std::unique_ptr<TApplication> app_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new ViewerApp);
+const auto* const g_env =
+    ::testing::AddGlobalTestEnvironment(new ViewerAppEnvironment("kit_two_programs_tests", g_dialogs));
 
 QString U(const char* s) { return QString::fromUtf8(s); }
 
