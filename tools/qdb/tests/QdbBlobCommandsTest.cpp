@@ -24,21 +24,6 @@ using qdbtest::Slurp;
 
 using enum TFieldCode;
 
-class Dataset : public ITableDataset {
- public:
-  std::string DatasetTableName() const override { return "Docs"; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return "tpw"; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-};
-
 std::string Text(size_t n) {
   std::string s;
   while (s.size() < n) s += "line " + std::to_string(s.size()) + "\n";
@@ -66,7 +51,7 @@ class QdbBlobs : public qdbtest::QdbTest {
                      {"PIC", FieldCode(ftBlob), 0, false}},
                     {}, 1000, false);
     TQuorDataManager::Free(dm);
-    Dataset ds;
+    qdbtest::WritingDataset ds("Docs", "tpw");
     dm = zrGetDataManager("Docs", mgr);
     ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
     for (int i = 0; i < 3; ++i) {

@@ -22,22 +22,6 @@ using qdbtest::Result;
 
 using enum TFieldCode;
 
-class Dataset : public ITableDataset {
- public:
-  std::string password;
-  std::string DatasetTableName() const override { return "Test"; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return password; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-};
-
 class QdbTables : public qdbtest::QdbTest {
  protected:
   QdbTables() : QdbTest("quor_qdbt_", "Results.qdb", qdbtest::Start::Container) {}
@@ -55,7 +39,7 @@ class QdbTables : public qdbtest::QdbTest {
                      {"WHEN", FieldCode(ftDate), 0, false}},
                     {{"ByScore", "SCORE", "", "", kIndexOptDescending}}, 1000, true);
     TQuorDataManager::Free(dm);
-    Dataset ds;
+    qdbtest::WritingDataset ds("Test", "");
     dm = zrGetDataManager("Test", mgr);
     ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
     struct Row {
