@@ -219,6 +219,13 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
     if (error == os::FileError::SharingViolation) RaiseLastOSError(EBUSY);
     RaiseFailed();
   }
+  // The log may just have been made; a committed batch is only safe once its name is on the disk.
+  errno = 0;
+  if (!os::SyncFolder(os::ExtractFilePath(path_))) {
+    const int saved = errno;
+    file_.reset();
+    RaiseLastOSError(saved ? saved : EIO);
+  }
   std::vector<uint8_t> image;
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();

@@ -122,6 +122,15 @@ bool TQSFSDiskFile::Open(bool create) {
   file_ = os::File::Open(fileName_, readOnly_ ? os::Access::Read : os::Access::ReadWrite, share,
                          create ? os::Disposition::CreateAlways : os::Disposition::OpenExisting);
   if (!file_) return false;
+  // A new part must still be there after a power loss, like the pages later flushed into it.
+  if (create && !os::SyncFolder(os::ExtractFilePath(fileName_))) {
+    // Made (or emptied) just now and unusable: it goes again.
+    const int saved = errno;
+    file_.reset();
+    os::DeleteFile(fileName_);
+    errno = saved;
+    return false;
+  }
   // Pages are reached in no particular order; read-ahead would only waste the cache.
   ::posix_fadvise(file_->Handle(), 0, 0, POSIX_FADV_RANDOM);
   return true;

@@ -336,6 +336,22 @@ bool RenameFile(const std::string& from, const std::string& to) {
   return ::rename(a.c_str(), b.c_str()) == 0;
 }
 
+bool SyncFolder(const std::string& folder) {
+  if (Allowed(FaultOp::Flush, folder, 0) < 0) {
+    errno = EIO;
+    return false;
+  }
+  const std::string sys = Sys(folder.empty() ? std::string(".") : folder);
+  const int dir = ::open(sys.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  bool synced = ::fsync(dir) == 0;
+  const int saved = errno;
+  ::close(dir);
+  if (!synced && (saved == EINVAL || saved == ENOTSUP || saved == EROFS)) synced = true;
+  errno = saved;
+  return synced;
+}
+
 bool CreateDirectory(const std::string& path) {
   std::string sys = Sys(path);
   while (sys.size() > 1 && sys.back() == '/') sys.pop_back();

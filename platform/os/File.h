@@ -92,6 +92,10 @@ bool DeleteFile(const std::string& path);       // a file; false for folders and
 bool RenameFile(const std::string& from, const std::string& to);  // fails when `to` exists
 bool CreateDirectory(const std::string& path);  // parents included; true when it exists
 int64_t FileSize(const std::string& path);      // -1 when missing
+// Makes a file created in, renamed into or removed from `folder` last on the device (fsync of the
+// folder). File systems that cannot sync a folder count as done. Seen by the fault hook as a Flush
+// of the folder's path.
+bool SyncFolder(const std::string& folder);
 
 // Folder listing with wildcards ('*', '?', matched without regard to letter case, Cyrillic
 // included, as on the platform; "*.*" matches every name) and an attribute mask.

@@ -1,8 +1,5 @@
 #include "tester/app/PendingResults.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -195,7 +192,6 @@ std::vector<TPendingResults::Line> TPendingResults::Load() const {
 
 void TPendingResults::Save(const std::vector<Line>& lines) const {
   const std::filesystem::path target(AnsiToUtf8(path_));
-  const std::filesystem::path folder = target.parent_path().empty() ? "." : target.parent_path();
   std::error_code ec;
   if (lines.empty()) {
     if (!std::filesystem::remove(target, ec) && ec)
@@ -224,13 +220,8 @@ void TPendingResults::Save(const std::vector<Line>& lines) const {
     }
   }
   // The rename or the removal reaches the disk with the folder.
-  const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    const bool synced = ::fsync(dir) == 0;
-    const int saved = errno;
-    ::close(dir);
-    if (!synced) throw Exception("cannot flush the folder of \"" + path_ + "\": " + SystemReason(saved));
-  }
+  if (!os::SyncFolder(os::ExtractFilePath(path_)))
+    throw Exception("cannot flush the folder of \"" + path_ + "\": " + SystemReason(errno));
 }
 
 void TPendingResults::Add(const TResultValues& values, int storedBefore) {

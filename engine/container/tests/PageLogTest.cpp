@@ -617,6 +617,41 @@ TEST_F(PageLogTest, AContainerInMemoryHasNoLogUntilItGoesToDisk) {
   EXPECT_EQ(Pages(reader), "pq");
 }
 
+TEST_F(PageLogTest, TheLogAndEveryNewPartAreMadeLastingWithTheirFolder) {
+  const std::string folder = os::ExtractFilePath(path_);
+  int folderSyncs = 0;
+  bool failFolder = false;
+  HookGuard guard([&](os::FaultOp op, const std::string& p, size_t n) {
+    if (op != os::FaultOp::Flush || p != folder) return int64_t(n);
+    ++folderSyncs;
+    return failFolder ? int64_t(-1) : int64_t(n);
+  });
+  Open(kModeReadWrite);
+  EXPECT_EQ(folderSyncs, 1) << "the log's name";
+  folderSyncs = 0;
+  const std::string multi = dir_.File("multi.qdb");
+  const std::vector<uint8_t> bytes(9000, 'm');
+  {
+    TQSFSHugeFile hf(multi, TQSFSHugeFile::kPartHeaderSize + 4000, false, false, false);
+    ASSERT_TRUE(hf.InternalOpen(true, false));
+    hf.WriteBuffer(bytes.data(), int(bytes.size()));
+    ASSERT_EQ(hf.PartCount(), 3);
+  }
+  EXPECT_EQ(folderSyncs, 3) << "the first part and the two added";
+
+  // A folder that cannot be synced: nothing is opened for writing and no new file stays behind.
+  failFolder = true;
+  EXPECT_THROW(Open(kModeReadWrite), EOSError);
+  const std::string fresh = dir_.File("fresh.qdb");
+  {
+    TQSFSHugeFile hf(fresh, TQSFSHugeFile::kPartHeaderSize + 4000, false, false, false);
+    EXPECT_FALSE(hf.InternalOpen(true, false));
+  }
+  EXPECT_FALSE(std::filesystem::exists(fresh));
+  failFolder = false;
+  EXPECT_EQ(PagesAfterOpen(kModeReadWrite), "aa");
+}
+
 TEST_F(PageLogTest, EncryptedPagesReachTheLogAsStored) {
   const std::string secret = "pupil answers in the clear";
   const std::string enc = dir_.File("enc.qdb");

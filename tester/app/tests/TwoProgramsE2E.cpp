@@ -307,10 +307,11 @@ TEST_F(TwoPrograms, TwoTestersFinishingAtOnceLoseNothingAndStoreNothingTwice) {
     all.push_back(a);
     all.push_back(b);
     std::sort(all.begin(), all.end());
-    // Stored or kept, exactly once.
+    // Stored or kept, exactly once. A refused result is kept, unless the tester holding the file
+    // reached its own store after that: it stores what is kept first.
     std::vector<std::string> both = StoredNames();
     const std::vector<std::string> kept = PendingNames();
-    EXPECT_EQ(static_cast<int>(kept.size()), refusals) << outs;
+    EXPECT_LE(static_cast<int>(kept.size()), refusals) << outs;
     both.insert(both.end(), kept.begin(), kept.end());
     std::sort(both.begin(), both.end());
     EXPECT_EQ(both, all) << outs;
