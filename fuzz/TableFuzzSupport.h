@@ -13,20 +13,10 @@
 
 namespace quor::fuzz {
 
-class TFuzzDataset : public ITableDataset {
+// Tables of the fuzzers: password "fuzz", automatic cache.
+class TFuzzDataset : public TPlainTableDataset {
  public:
-  std::string table = "T";
-  std::string DatasetTableName() const override { return table; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return "fuzz"; }
-  int DatasetCacheSetting() const override { return -1; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
+  explicit TFuzzDataset(std::string table = "T") : TPlainTableDataset(std::move(table), "fuzz", false, -1) {}
 };
 
 // Reads what the open table holds: every record, the first BLOB values of each BLOB field and

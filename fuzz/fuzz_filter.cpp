@@ -110,7 +110,7 @@ void MakeTable(TQuorDatabaseManager* manager, const std::string& name, bool auto
   TQuorDataManager* dm = zrGetDataManager(name, manager);
   dm->CreateTable(kFields, {}, 1000, autoIndexes);
   TQuorDataManager::Free(dm);
-  out.ds.table = name;
+  out.ds = fuzz::TFuzzDataset(name);
   dm = zrGetDataManager(name, manager);
   if (dm->ConnectDataset(&out.ds) != kOpenOk) throw Exception("fuzz_filter: cannot open " + name);
   for (int r = 0; r < 12; ++r) {

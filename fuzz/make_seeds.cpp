@@ -149,7 +149,7 @@ void FieldSeeds(const fs::path& source) {
   std::mt19937_64 rng(7);
   tsttool::TRandom random = [&] { return rng(); };
   int n = 0;
-  for (const std::string plain : {std::string("1"), std::string("5"), std::string("Вопрос\r\n1) да\r\n2) нет"),
+  for (const std::string& plain : {std::string("1"), std::string("5"), std::string("Вопрос\r\n1) да\r\n2) нет"),
                                   std::string(300, 'q')}) {
     Seed("fuzz_testfield", "field" + std::to_string(++n), tsttool::EncryptTestField(plain, author));
     Seed("fuzz_testfield", "field" + std::to_string(++n), tsttool::EncryptTestField(plain, author, &random));

@@ -27,20 +27,4 @@ inline void Exec(sqlite3* db, const char* sql) {
   }
 }
 
-// A disk table, writable, with the default cache; no progress or controls to drive.
-class BenchDataset : public ITableDataset {
- public:
-  std::string DatasetTableName() const override { return "Test"; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return {}; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-};
-
 }  // namespace quor::bench

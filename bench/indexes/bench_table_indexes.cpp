@@ -24,7 +24,6 @@
 #include "platform/rtl/Strings.h"
 
 using namespace quor;
-using quor::bench::BenchDataset;
 
 namespace {
 
@@ -106,7 +105,7 @@ Figures RunEngine(const std::string& file, const std::vector<Row>& rows) {
   // Append, flush, close.
   auto t0 = std::chrono::steady_clock::now();
   {
-    BenchDataset ds;
+    quor::TPlainTableDataset ds("Test");
     TQuorDataManager* dm = zrGetDataManager("Test", GetDatabaseManager(file));
     Check(dm->ConnectDataset(&ds) == 0, "cannot open the table");
     Check(dm->IndexCount() == 18, "expected 18 indexes, got " + std::to_string(dm->IndexCount()));
@@ -136,7 +135,7 @@ Figures RunEngine(const std::string& file, const std::vector<Row>& rows) {
   // Open and read every record in physical order.
   t0 = std::chrono::steady_clock::now();
   {
-    BenchDataset ds;
+    quor::TPlainTableDataset ds("Test");
     TQuorDataManager* dm = zrGetDataManager("Test", GetDatabaseManager(file));
     Check(dm->ConnectDataset(&ds) == 0, "cannot reopen the table");
     Check(dm->RecordCount() == static_cast<int32_t>(rows.size()), "record count");

@@ -87,7 +87,7 @@ Times RunOurs(const std::string& dir, int n) {
     TQuorDataManager::Free(dm);
   }
   std::mt19937 rng(42);
-  BenchDataset ds;
+  TPlainTableDataset ds("Test");
   auto start = Clock::now();
   {
     TQuorDataManager* dm = zrGetDataManager("Test", mgr);

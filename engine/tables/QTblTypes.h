@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/QTblCompress.h"
@@ -311,6 +312,33 @@ class ITableDataset {
   // Data-aware controls of the dataset, switched off while the window shows.
   virtual void DisableControls() = 0;
   virtual void EnableControls() = 0;
+};
+
+// A dataset of fixed settings, for code that drives a table straight through its table object
+// (the command-line tools, benchmarks, fuzzers and tests): a disk table that shows no progress and
+// has no controls.
+class TPlainTableDataset : public ITableDataset {
+ public:
+  explicit TPlainTableDataset(std::string table, std::string password = {}, bool readOnly = false,
+                              int cacheSetting = 1000)
+      : table_(std::move(table)), password_(std::move(password)), readOnly_(readOnly), cacheSetting_(cacheSetting) {}
+  std::string DatasetTableName() const override { return table_; }
+  bool DatasetInMemory() const override { return false; }
+  bool DatasetTemporary() const override { return false; }
+  bool DatasetReadOnly() const override { return readOnly_; }
+  void MakeReadOnlyByTable() override {}
+  std::string DatasetPassword() const override { return password_; }
+  int DatasetCacheSetting() const override { return cacheSetting_; }
+  bool DatasetCacheOption() const override { return false; }
+  void IndexBuildProgress(bool, bool, double) override {}
+  void DisableControls() override {}
+  void EnableControls() override {}
+
+ private:
+  std::string table_;
+  std::string password_;
+  bool readOnly_;
+  int cacheSetting_;
 };
 
 // The index-building window, installed by the user interface; without one nothing is shown.

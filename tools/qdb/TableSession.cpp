@@ -68,7 +68,7 @@ TableSession::TableSession(const std::string& shown, const Args& args, bool read
 
 void ReadOnlyDataset::IndexBuildProgress(bool start, bool, double) {
   if (reportRebuild_ && start)
-    std::fprintf(stderr, "qdb: the indexes of %s are out of date; rebuilt in memory\n", AnsiToUtf8(table_).c_str());
+    std::fprintf(stderr, "qdb: the indexes of %s are out of date; rebuilt in memory\n", AnsiToUtf8(DatasetTableName()).c_str());
 }
 
 TableSession::~TableSession() {

@@ -49,25 +49,13 @@ class TableSession {
 
 // What a table opened read-only straight through its data manager is told about its dataset.
 // With reportRebuild, stale indexes rebuilt in memory are noted on stderr.
-class ReadOnlyDataset : public ITableDataset {
+class ReadOnlyDataset : public TPlainTableDataset {
  public:
   ReadOnlyDataset(std::string table, std::string password, bool reportRebuild = false)
-      : table_(std::move(table)), password_(std::move(password)), reportRebuild_(reportRebuild) {}
-  std::string DatasetTableName() const override { return table_; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return true; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return password_; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
+      : TPlainTableDataset(std::move(table), std::move(password), true), reportRebuild_(reportRebuild) {}
   void IndexBuildProgress(bool start, bool, double) override;
-  void DisableControls() override {}
-  void EnableControls() override {}
 
  private:
-  std::string table_;
-  std::string password_;
   bool reportRebuild_;
 };
 

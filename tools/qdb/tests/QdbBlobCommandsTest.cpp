@@ -51,7 +51,7 @@ class QdbBlobs : public qdbtest::QdbTest {
                      {"PIC", FieldCode(ftBlob), 0, false}},
                     {}, 1000, false);
     TQuorDataManager::Free(dm);
-    qdbtest::WritingDataset ds("Docs", "tpw");
+    TPlainTableDataset ds("Docs", "tpw");
     dm = zrGetDataManager("Docs", mgr);
     ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
     for (int i = 0; i < 3; ++i) {

@@ -39,7 +39,7 @@ class QdbTables : public qdbtest::QdbTest {
                      {"WHEN", FieldCode(ftDate), 0, false}},
                     {{"ByScore", "SCORE", "", "", kIndexOptDescending}}, 1000, true);
     TQuorDataManager::Free(dm);
-    qdbtest::WritingDataset ds("Test", "");
+    TPlainTableDataset ds("Test");
     dm = zrGetDataManager("Test", mgr);
     ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
     struct Row {

@@ -75,27 +75,6 @@ inline Result RunQdb(const fs::path& dir, const std::vector<std::string>& args,
   return r;
 }
 
-// A dataset that writes, for filling a table straight through its data manager.
-class WritingDataset : public ITableDataset {
- public:
-  WritingDataset(std::string table, std::string password)
-      : table_(std::move(table)), password_(std::move(password)) {}
-  std::string DatasetTableName() const override { return table_; }
-  bool DatasetInMemory() const override { return false; }
-  bool DatasetTemporary() const override { return false; }
-  bool DatasetReadOnly() const override { return false; }
-  void MakeReadOnlyByTable() override {}
-  std::string DatasetPassword() const override { return password_; }
-  int DatasetCacheSetting() const override { return 1000; }
-  bool DatasetCacheOption() const override { return false; }
-  void IndexBuildProgress(bool, bool, double) override {}
-  void DisableControls() override {}
-  void EnableControls() override {}
-
- private:
-  std::string table_, password_;
-};
-
 // What a test finds in its folder before it starts.
 enum class Start {
   Folder,     // nothing: the test makes the file itself
