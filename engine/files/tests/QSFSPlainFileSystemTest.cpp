@@ -1,11 +1,10 @@
 #include "engine/files/QSFSPlainFileSystem.h"
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/files/PFSManager.h"
+#include "engine/files/tests/ConnectRace.h"
 #include "engine/files/tests/TestDir.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
@@ -170,32 +169,18 @@ TEST(TQSFSPlainFileSystem, TwoProcessesConnectingAtOneMomentNeverBothWrite) {
   constexpr int kRounds = 200;
   int written = 0;
   for (int round = 0; round < kRounds; ++round) {
-    int gate[2], connected[2], hold[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    ASSERT_EQ(::pipe(connected), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    pid_t children[2];
-    for (int k = 0; k < 2; ++k) {
-      children[k] = ::fork();
-      ASSERT_GE(children[k], 0);
-      if (children[k] != 0) continue;
-      ::close(gate[1]);
-      ::close(connected[0]);
-      ::close(hold[1]);
-      char c;
-      (void)!::read(gate[0], &c, 1);
+    const auto codes = racetest::ConnectTwoAtOnce([&](auto&& connected) {
       int code = 3;
       try {
         TPFSManager manager;
         bool readOnly = false;
         TQSFSPlainFileSystem* pfs = Open(manager, path, readOnly);
-        (void)!::write(connected[1], "c", 1);
-        (void)!::read(hold[0], &c, 1);
-        if (!pfs) ::_exit(2);
+        connected();
+        if (!pfs) return 2;
         code = 1;
         if (!readOnly) {
           TAbstractFile* log = pfs->OpenFile("log.dat", false, false, false);
-          const int32_t tag = round * 2 + k;
+          const int32_t tag = round * 2;
           log->Seek(0, 2);
           log->WriteBuffer(&tag, sizeof tag);
           log->Flush();
@@ -203,24 +188,13 @@ TEST(TQSFSPlainFileSystem, TwoProcessesConnectingAtOneMomentNeverBothWrite) {
         }
       } catch (...) {
       }
-      ::_exit(code);
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
-    ::close(connected[1]);
-    ::close(hold[0]);
-    char c;
-    for (int n = 0; n < 2 && ::read(connected[0], &c, 1) == 1; ++n) {
-    }
-    ::close(connected[0]);
-    ::close(hold[1]);
+      return code;
+    });
     int writers = 0;
-    for (pid_t child : children) {
-      int status = 0;
-      ASSERT_EQ(::waitpid(child, &status, 0), child);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_LE(WEXITSTATUS(status), 1) << "round " << round << ": exit " << WEXITSTATUS(status);
-      writers += WEXITSTATUS(status) == 0;
+    for (int code : codes) {
+      ASSERT_GE(code, 0) << "round " << round << ": a child did not end normally";
+      ASSERT_LE(code, 1) << "round " << round << ": exit " << code;
+      writers += code == 0;
     }
     ASSERT_EQ(writers, 1) << "round " << round;
     written += writers;

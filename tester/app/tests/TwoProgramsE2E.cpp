@@ -21,6 +21,7 @@
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/files/tests/ConnectRace.h"
 #include "platform/db/Fields.h"
 #include "platform/rtl/Strings.h"
 #include "platform/db/DataSet.h"
@@ -335,62 +336,35 @@ TEST_F(TwoPrograms, TwoTestersFinishingAtOnceLoseNothingAndStoreNothingTwice) {
 TEST_F(TwoPrograms, TwoConnectionsAtOneMomentNeverBothGetTheFileForWriting) {
   int stored = 0;
   for (int round = 0; round < 40; ++round) {
-    int gate[2], connected[2], hold[2];
-    ASSERT_EQ(::pipe(gate), 0);
-    ASSERT_EQ(::pipe(connected), 0);
-    ASSERT_EQ(::pipe(hold), 0);
-    pid_t children[2];
-    for (pid_t& child : children) {
-      child = ::fork();
-      ASSERT_GE(child, 0);
-      if (child == 0) {
-        ::close(gate[1]);
-        ::close(connected[0]);
-        ::close(hold[1]);
-        char c;
-        (void)!::read(gate[0], &c, 1);  // both go when the gate closes
-        int code = 2;
-        try {
-          TQuorDatabase db;
-          db.SetDatabaseFileName(Dir() + "Results.qdb");
-          db.SetDatabaseName("Race");
-          TQuorTable t;
-          t.SetDatabaseName("Race");
-          t.SetTableName("Test");
-          t.Open();
-          (void)!::write(connected[1], "c", 1);
-          (void)!::read(hold[0], &c, 1);  // until both are connected
-          code = 1;
-          if (t.CanModify()) {
-            t.Append();
-            t.FieldByName("NAME")->SetAsString("R" + std::to_string(round));
-            t.Post();
-            t.Close();
-            code = 0;
-          }
-          db.SetConnected(false);
-        } catch (...) {
+    const auto codes = racetest::ConnectTwoAtOnce([&](auto&& connected) {
+      int code = 2;
+      try {
+        TQuorDatabase db;
+        db.SetDatabaseFileName(Dir() + "Results.qdb");
+        db.SetDatabaseName("Race");
+        TQuorTable t;
+        t.SetDatabaseName("Race");
+        t.SetTableName("Test");
+        t.Open();
+        connected();
+        code = 1;
+        if (t.CanModify()) {
+          t.Append();
+          t.FieldByName("NAME")->SetAsString("R" + std::to_string(round));
+          t.Post();
+          t.Close();
+          code = 0;
         }
-        ::_exit(code);
+        db.SetConnected(false);
+      } catch (...) {
       }
-    }
-    ::close(gate[0]);
-    ::close(gate[1]);
-    ::close(connected[1]);
-    ::close(hold[0]);
-    // Two bytes, or end of file when a child failed before connecting.
-    char c;
-    for (int n = 0; n < 2 && ::read(connected[0], &c, 1) == 1; ++n) {
-    }
-    ::close(connected[0]);
-    ::close(hold[1]);
+      return code;
+    });
     int writers = 0;
-    for (pid_t child : children) {
-      int status = 0;
-      ::waitpid(child, &status, 0);
-      ASSERT_TRUE(WIFEXITED(status));
-      ASSERT_NE(WEXITSTATUS(status), 2) << round;
-      writers += WEXITSTATUS(status) == 0;
+    for (int code : codes) {
+      ASSERT_GE(code, 0) << round << ": a child did not end normally";
+      ASSERT_NE(code, 2) << round;
+      writers += code == 0;
     }
     EXPECT_LE(writers, 1) << "round " << round << ": both connections took the file for writing";
     stored += writers;
