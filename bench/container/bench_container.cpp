@@ -104,6 +104,12 @@ void BM_ReadPageFreshCipher(benchmark::State& state) {
   state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
+// One pass over every page of the container, writing `page` to each.
+void WriteEveryPage(TPageFileManager& pf, TPage& page, benchmark::State& state) {
+  for (int n = 1; n <= kPages; ++n)
+    if (!pf.WritePage(page, n)) state.SkipWithError("WritePage");
+}
+
 void BM_WritePage(benchmark::State& state) {
   const bool encrypted = state.range(0) != 0;
   TPageFileManager& pf = Container(encrypted);
@@ -111,9 +117,7 @@ void BM_WritePage(benchmark::State& state) {
   page.EncryptionType = encrypted ? quor::kEncryptionAES : quor::kEncryptionNone;
   std::memset(page.pData, 9, size_t(pf.UsableSize()));
   // The buffer is encrypted in place on each write; its content does not matter here.
-  for (auto _ : state)
-    for (int n = 1; n <= kPages; ++n)
-      if (!pf.WritePage(page, n)) state.SkipWithError("WritePage");
+  for (auto _ : state) WriteEveryPage(pf, page, state);
   state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
@@ -125,9 +129,7 @@ void BM_RewriteFlushedPage(benchmark::State& state) {
   pf.Flush();
   TPage page(pf.UsableSize());
   std::memset(page.pData, 8, size_t(pf.UsableSize()));
-  for (auto _ : state)
-    for (int n = 1; n <= kPages; ++n)
-      if (!pf.WritePage(page, n)) state.SkipWithError("WritePage");
+  for (auto _ : state) WriteEveryPage(pf, page, state);
   state.SetBytesProcessed(state.iterations() * kTotalBytes);
 }
 
@@ -137,8 +139,7 @@ void BM_WritePageFlushed(benchmark::State& state) {
   TPage page(pf.UsableSize());
   std::memset(page.pData, 9, size_t(pf.UsableSize()));
   for (auto _ : state) {
-    for (int n = 1; n <= kPages; ++n)
-      if (!pf.WritePage(page, n)) state.SkipWithError("WritePage");
+    WriteEveryPage(pf, page, state);
     pf.Flush();
   }
   state.SetBytesProcessed(state.iterations() * kTotalBytes);

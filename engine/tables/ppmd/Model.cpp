@@ -174,12 +174,7 @@ Ref Model::CreateSuccessors(bool skip, Ref p1) {
   }
   do {
     pc = Suffix(pc);
-    if (NumStats(pc) != 1) {
-      p = Stats(pc);
-      while (Sym(p) != fsSymbol) p += 6;
-    } else {
-      p = OneState(pc);
-    }
+    p = FindState(pc, fsSymbol);
   LOOP_ENTRY:
     if (Successor(p) != upBranch) {
       pc = Successor(p);
@@ -193,8 +188,7 @@ NO_LOOP:
   Ref upSucc = upBranch + 1;
   uint8_t upFreq;
   if (NumStats(pc) != 1) {
-    p = Stats(pc);
-    while (Sym(p) != upSym) p += 6;
+    p = FindState(pc, upSym);
     const uint32_t cf = Freq(p) - 1u;
     const uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
     upFreq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
