@@ -51,6 +51,16 @@ class TQuorDatabase {
   void SetPassword(const std::string& value) { password_ = value; }
   bool ReadOnly() const { return readOnly_; }
   void SetReadOnly(bool value) { readOnly_ = value; }
+  // A connection for writing that finds the file held by another program's writer waits for it,
+  // up to `boundMs`, running `onPause` during the pauses, and fails when the file stays held or
+  // cannot be written, rather than coming out read-only. Negative (the default): no wait, and
+  // such a file is connected read-only at once.
+  int WriteWaitMs() const { return writeWaitMs_; }
+  const std::function<void()>& OnWriteWait() const { return onWriteWait_; }
+  void SetWriteWait(int boundMs, std::function<void()> onPause = {}) {
+    writeWaitMs_ = boundMs;
+    onWriteWait_ = std::move(onPause);
+  }
   const TProgressEvent& OnProgress() const { return onProgress_; }
   void SetOnProgress(TProgressEvent handler) { onProgress_ = std::move(handler); }
 
@@ -70,6 +80,8 @@ class TQuorDatabase {
   std::string password_;
   bool readOnly_ = false;
   TProgressEvent onProgress_;
+  int writeWaitMs_ = -1;
+  std::function<void()> onWriteWait_;
   TQuorDatabaseManager* manager_ = nullptr;
 };
 

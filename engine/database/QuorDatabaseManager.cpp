@@ -65,7 +65,12 @@ void TQuorDatabaseManager::ConnectDatabase(TQuorDatabase* database) {
     readOnly_ = database->ReadOnly();
     inMemory_ = database->InMemory();
     // Opening the container now finds out whether it can be written.
-    if (isFile_ && !inMemory_) GetFileSystem(fsmContainer);
+    if (isFile_ && !inMemory_) {
+      if (!readOnly_ && database->WriteWaitMs() >= 0)
+        OpenForWriting(database);
+      else
+        GetFileSystem(fsmContainer);
+    }
     if (!DesignMode()) database->SetReadOnly(readOnly_);
   }
   if (!Contains(databases_, database)) databases_.push_back(database);
@@ -97,6 +102,26 @@ uint8_t TQuorDatabaseManager::MemoryRule(uint8_t storeMode) const {
   // The memory store of an in-memory container is the container itself.
   if (storeMode == fsmMemory && inMemory_ && storeMode_ == fsmContainer) return fsmOwn;
   return storeMode;
+}
+
+void TQuorDatabaseManager::OpenForWriting(TQuorDatabase* database) {
+  TWriteWait wait;
+  wait.boundMs = static_cast<uint32_t>(database->WriteWaitMs());
+  wait.onPause = database->OnWriteWait();
+  TWriteRefusal refusal = TWriteRefusal::None;
+  TAbstractPlainFileSystem* pfs =
+      PFSManager().GetPFSHandle(path_, GetPassword(), inMemory_, readOnly_, fsmContainer, &wait, &refusal);
+  // This process may hold the file read-only already; the component must not pass for a writer.
+  if (pfs && readOnly_) {
+    readOnly_ = false;
+    throw Exception("TQuorDatabaseManager.ConnectDatabase - database is already open in read-only mode.");
+  }
+  if (refusal == TWriteRefusal::Busy)
+    throw Exception("TQuorDatabaseManager.ConnectDatabase - database is held for writing by another program (waited " +
+                    std::to_string(wait.boundMs) + " ms).");
+  if (refusal == TWriteRefusal::Denied)
+    throw Exception("TQuorDatabaseManager.ConnectDatabase - database file cannot be opened for writing.");
+  // Any other failure (a wrong password, a damaged file) is told by the caller.
 }
 
 TAbstractPlainFileSystem* TQuorDatabaseManager::GetFileSystem(uint8_t storeMode) {

@@ -36,7 +36,10 @@ class TQuorDatabaseManager {
   // Joins a component to the connection; the first one sets its modes and opens the container,
   // which may make the connection read-only. Fails with "TQuorDatabaseManager.ConnectDatabase -
   // database is already open in read-only mode." or "... - database is already open with other
-  // in-memory mode value.".
+  // in-memory mode value.". A component with a write wait (TQuorDatabase::SetWriteWait) that
+  // cannot have the file for writing fails with "TQuorDatabaseManager.ConnectDatabase - database
+  // is held for writing by another program (waited N ms)." or "... - database file cannot be
+  // opened for writing.".
   void ConnectDatabase(TQuorDatabase* database);
   // Closes the component's datasets and takes it out; may free this manager.
   void DisconnectDatabase(TQuorDatabase* database);
@@ -70,6 +73,8 @@ class TQuorDatabaseManager {
 
  private:
   uint8_t MemoryRule(uint8_t storeMode) const;
+  // The first open of a container that `database` must write, waiting as it says.
+  void OpenForWriting(TQuorDatabase* database);
 
   std::vector<TQuorDatabase*> databases_;
   std::vector<TQuorDatasetBase*> datasets_;

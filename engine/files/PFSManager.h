@@ -1,6 +1,8 @@
 // The plain file systems in use, one per path and store mode.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -8,6 +10,21 @@
 #include "engine/files/AbstractPlainFileSystem.h"
 
 namespace quor {
+
+// How a connection that must write waits for another program's writer to let the file go:
+// pauses that grow from a few milliseconds, up to `boundMs` in all (0: one try only). `onPause`
+// runs many times a second while it waits, so that a window can go on painting and answering.
+struct TWriteWait {
+  uint32_t boundMs = 0;
+  std::function<void()> onPause;
+};
+
+// Why a container that must be written did not open.
+enum class TWriteRefusal {
+  None,     // opened, or failed for another reason (a wrong password, a damaged file)
+  Busy,     // another program's writer held it for the whole wait
+  Denied,   // the file cannot be written at all (write-protected, unreachable)
+};
 
 class TPFSManager {
  public:
@@ -26,8 +43,13 @@ class TPFSManager {
   // otherwise, and `readOnly` tells which. An open
   // container hands back its own read-only state. Every failure to open (a wrong password, a
   // damaged file, an unknown store mode) gives null and registers nothing.
+  // With `wait`, a container that is not to be opened read-only is never opened read-only: a
+  // file another writer holds is waited for as `wait` says, and when it stays held, or cannot
+  // be written at all, the answer is null with the reason in `refusal`.
   TAbstractPlainFileSystem* GetPFSHandle(const std::string& path, const std::string& password,
-                                         bool inMemory, bool& readOnly, uint8_t storeMode);
+                                         bool inMemory, bool& readOnly, uint8_t storeMode,
+                                         const TWriteWait* wait = nullptr,
+                                         TWriteRefusal* refusal = nullptr);
 
   // Closes the container file system of `path`, with all its open files.
   void ClosePFS(const std::string& path);

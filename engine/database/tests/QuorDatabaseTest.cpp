@@ -4,11 +4,16 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <memory>
+
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/database/tests/DatabaseTestSupport.h"
 #include "engine/files/PFSManager.h"
 #include "engine/files/QSFSPlainFileSystem.h"
+#include "platform/os/Clock.h"
+#include "platform/os/File.h"
 
 namespace quor {
 namespace {
@@ -308,6 +313,82 @@ TEST_F(TQuorDatabaseTest, AnotherProgramWritingMakesTheConnectionReadOnly) {
   ASSERT_NE(f, nullptr);
   f->WriteBuffer("row", 3);
   third.Manager()->CloseFile(f);
+}
+
+}  // namespace
+}  // namespace quor
+
+namespace quor {
+namespace {
+
+// A connection that must write waits for the other writer instead of coming out read-only, and
+// says why when it cannot have the file; a reader never waits.
+TEST_F(TQuorDatabaseTest, AWriteWaitWaitsForTheOtherWriterAndNeverComesOutReadOnly) {
+  TestDir dir;
+  const std::string path = dir.Folder() + "Results.qdb";
+  MakeContainer(path);
+  const auto hold = [&] {
+    return os::File::Open(path, os::Access::ReadWrite, os::Share::DenyWrite, os::Disposition::OpenExisting);
+  };
+
+  // Let go while we wait: we get the file for writing.
+  {
+    std::unique_ptr<os::File> holder = hold();
+    ASSERT_NE(holder, nullptr);
+    int pauses = 0;
+    TQuorDatabase db;
+    db.SetDatabaseFileName(path);
+    db.SetWriteWait(10000, [&] {
+      if (++pauses == 5) holder.reset();
+    });
+    db.SetConnected(true);
+    EXPECT_GE(pauses, 5);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_FALSE(db.ReadOnly());
+    // Ours now: another program's writer is refused.
+    EXPECT_EQ(hold(), nullptr);
+  }
+
+  // Held for the whole wait, or not writable at all: a failure that says which, and nothing
+  // stays connected.
+  struct Case {
+    const char* what;
+    bool protect;
+    std::string message;
+  };
+  for (const Case& c : {Case{"held", false,
+                             "TQuorDatabaseManager.ConnectDatabase - database is held for writing by another "
+                             "program (waited 150 ms)."},
+                        Case{"write-protected", true,
+                             "TQuorDatabaseManager.ConnectDatabase - database file cannot be opened for writing."}}) {
+    SCOPED_TRACE(c.what);
+    std::unique_ptr<os::File> holder = c.protect ? nullptr : hold();
+    if (c.protect) std::filesystem::permissions(path, std::filesystem::perms::owner_read);
+    int pauses = 0;
+    const uint32_t start = os::GetTickCount();
+    TQuorDatabase db;
+    db.SetDatabaseFileName(path);
+    db.SetWriteWait(150, [&] { ++pauses; });
+    EXPECT_EQ(MessageOf([&] { db.SetConnected(true); }), c.message);
+    EXPECT_FALSE(db.Connected());
+    EXPECT_TRUE(EngineRegistries().managers.empty());
+    EXPECT_EQ(PFSManager().Count(), 0);
+    if (c.protect) {
+      EXPECT_EQ(pauses, 0);  // nothing to wait for
+    } else {
+      EXPECT_GT(pauses, 3);
+      EXPECT_GE(os::GetTickCount() - start, 150u);
+    }
+    // A reader with the same setting connects read-only at once.
+    db.SetReadOnly(true);
+    pauses = 0;
+    db.SetConnected(true);
+    EXPECT_TRUE(db.Connected());
+    EXPECT_TRUE(db.ReadOnly());
+    EXPECT_EQ(pauses, 0);
+    db.SetConnected(false);
+    std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  }
 }
 
 }  // namespace
