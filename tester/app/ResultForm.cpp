@@ -1,8 +1,11 @@
 #include "tester/app/ResultForm.h"
 
+#include <QCoreApplication>
+#include <QLabel>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
+#include <algorithm>
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Controls.h"
@@ -13,6 +16,7 @@
 #include "platform/db/Fields.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/DateUtils.h"
+#include "platform/rtl/IniFile.h"
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/SysUtils.h"
 #include "tester/app/Grading.h"
@@ -23,11 +27,38 @@
 
 namespace quor {
 
+namespace {
+
+// What the pupil reads when the result did not reach the results file; the reason follows.
+constexpr char kKeptText[] =
+    "Результат не удалось записать в базу результатов, но он сохранён в файле Results.pending и будет "
+    "записан в базу при следующем запуске тестера. Позовите учителя.";
+constexpr char kLostText[] =
+    "Результат не удалось записать ни в базу результатов, ни в файл Results.pending: он не сохранён. "
+    "Запишите оценку и позовите учителя.";
+
+// While a store waits for the file: the window paints and answers.
+void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+}  // namespace
+
+int StoreWaitMs(const std::string& folder) {
+  const int seconds = TIniFile(folder + kTesterSettingsFileName)
+                          .ReadInteger(kStoreWaitSection, kStoreWaitKey, kDefaultStoreWaitSeconds);
+  return std::clamp(seconds, 0, 600) * 1000;
+}
+
 TForm2::TForm2(TForm1& mainForm, TTestRun& run)
     : ui_(std::make_unique<Ui::TForm2>()), mainForm_(mainForm), run_(run) {
   ui_->setupUi(this);
   ApplyDesignedFonts(this);
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
+  // Between the mark and the counts, shown while the result is being stored.
+  storingLabel_ = new QLabel(QString::fromUtf8("Сохранение результата..."), this);
+  storingLabel_->setObjectName(QStringLiteral("Label5"));
+  storingLabel_->adjustSize();
+  storingLabel_->move((width() - storingLabel_->width()) / 2, 46);
+  storingLabel_->hide();
   // Dialog border: a title with a close box, fixed size; kept above the kiosk window.
   setWindowFlags(Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                  Qt::WindowStaysOnTopHint);
@@ -86,11 +117,30 @@ void TForm2::StoreResult() {
                                 DateToStr(Date())};
   // Engine paths are ANSI; the program's folder is kept as UTF-8.
   const std::string folder = Utf8ToAnsi(mainForm_.ProgramDir());
+  TPendingResults pending(folder + kPendingFileName);
+
+  // The window cannot be closed while it stores; the line says why it may take a while.
+  struct Storing {
+    TForm2& form;
+    explicit Storing(TForm2& f) : form(f) {
+      form.storing_ = true;
+      form.ui_->Button1->setEnabled(false);
+      form.storingLabel_->show();
+    }
+    ~Storing() {
+      form.storingLabel_->hide();
+      form.ui_->Button1->setEnabled(true);
+      form.storing_ = false;
+    }
+  } storing(*this);  // painted at the first pause of a wait, if there is one
+
+  // Connected from here to the flush only, so that the next tester's store can follow at once;
+  // another tester's store in progress is waited for.
   database_.SetDatabaseFileName(folder + "Results.qdb");
   database_.SetDatabaseName("Test");
+  database_.SetWriteWait(StoreWaitMs(folder), PumpEvents);
   table_.SetDatabaseName("Test");
   table_.SetTableName("Test");
-  TPendingResults pending(folder + kPendingFileName);
   bool posted = false;
   try {
     table_.Open();
@@ -124,15 +174,23 @@ void TForm2::StoreResult() {
     } catch (...) {
     }
     try {
+      database_.SetConnected(false);
+    } catch (...) {
+    }
+    try {
       pending.Add(values, storedBefore);
     } catch (const std::exception& e) {
-      throw Exception(ErrorBoxText(message) + "\r\n\r\n" +
-                      Utf8ToAnsi("Результат не удалось сохранить и в файле ") + "\"" + pending.Path() + "\" (" +
-                      e.what() + ").");
+      throw Exception(Utf8ToAnsi(kLostText) + "\r\n\r\n" + ErrorBoxText(message) + "\r\n" + "\"" + pending.Path() +
+                      "\": " + e.what());
     }
-    throw;
+    throw Exception(Utf8ToAnsi(kKeptText) + "\r\n\r\n" + message);
   }
   table_.Close();
+  database_.SetConnected(false);
+}
+
+void TForm2::reject() {
+  if (!storing_) QDialog::reject();
 }
 
 void TForm2::Button1Click() {

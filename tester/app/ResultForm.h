@@ -3,6 +3,9 @@
 
 #include <QDialog>
 #include <memory>
+#include <string>
+
+class QLabel;
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/dataset/QuorTable.h"
@@ -15,6 +18,16 @@ namespace quor {
 
 class TForm1;
 struct TTestRun;
+
+// The settings file beside the tester, and how long a store waits for another tester that is
+// writing the results file (seconds, 0 to 600; 20 when the file or the key is missing).
+inline constexpr char kTesterSettingsFileName[] = "tester.ini";
+inline constexpr char kStoreWaitSection[] = "Results";
+inline constexpr char kStoreWaitKey[] = "WaitSeconds";
+inline constexpr int kDefaultStoreWaitSeconds = 20;
+// The bound in milliseconds the settings file beside the program gives (`folder` ANSI, ending
+// with '/').
+int StoreWaitMs(const std::string& folder);
 
 class TForm2 : public QDialog {
   Q_OBJECT
@@ -31,9 +44,17 @@ class TForm2 : public QDialog {
   void FormActivate();  // runs each time the window is shown
   void Button1Click();  // "OK"
 
-  // Appends the run's record to table "Test" of "Results.qdb" in the program's folder; raises
-  // with the engine's message when it cannot, and then nothing is stored.
+  // Appends the run's record to table "Test" of "Results.qdb" in the program's folder, holding
+  // the file only from the connection to the flush; while another tester writes the file it
+  // waits (the window shows "Сохранение результата..." and goes on answering). When it cannot
+  // store, the result is kept in "Results.pending" and it raises a message that says so, with
+  // the engine's message as the detail.
   void StoreResult();
+  // True while StoreResult waits or writes: the window cannot be closed then.
+  bool Storing() const { return storing_; }
+  QLabel* StoringLabel() const { return storingLabel_; }
+
+  void reject() override;
 
  protected:
   void showEvent(QShowEvent* event) override;
@@ -42,7 +63,9 @@ class TForm2 : public QDialog {
   std::unique_ptr<Ui::TForm2> ui_;
   TForm1& mainForm_;
   TTestRun& run_;
-  // The results database stays connected from the first store to the program's end.
+  QLabel* storingLabel_;
+  bool storing_ = false;
+  // Connected only while a store runs.
   TQuorDatabase database_;
   TQuorTable table_;  // destroyed first: it connects through database_
 };

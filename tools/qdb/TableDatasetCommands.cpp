@@ -115,10 +115,10 @@ int RunAppend(const Args& args) {
       throw QdbError("append: expected FIELD=TEXT, got \"" + pos[i] + "\"", kExitUsage);
     values.emplace_back(Utf8ToAnsi(pos[i].substr(0, eq)), Utf8ToAnsi(pos[i].substr(eq + 1)));
   }
-  TableSession session(pos[0], args, false);
+  TableSession session(pos[0], args, false, WaitMsFromOption(args));
   TQuorTable& t = session.Table();
   t.Open();
-  if (!t.CanModify()) throw QdbError(pos[0] + " is open for writing elsewhere: it was connected read-only");
+  if (!t.CanModify()) throw QdbError(pos[0] + ": table " + pos[1] + " is read-only");
   for (const auto& [name, text] : values)
     if (!t.FindField(name)) throw QdbError("table " + pos[1] + " has no field " + U(name));
   t.Append();
@@ -135,13 +135,14 @@ int RunAppend(const Args& args) {
 }
 
 const QdbCommandRegistrar kAppend({
-    "append", "FILE TABLE FIELD=TEXT... [--password P] [--table-password P]",
+    "append", "FILE TABLE FIELD=TEXT... [--wait SECONDS] [--password P] [--table-password P]",
     "append one record, fields set from text, and print its record id",
     "Appends a record to TABLE the way the tester stores a result: every FIELD (found without\n"
     "regard to letter case) is set from TEXT by the field's own conversion (numbers as decimal\n"
     "text, dates in the locale's short date format), then the record is posted. Fields not named\n"
-    "stay empty. Prints the new record's id.",
-    {kPasswordOption,
+    "stay empty. Prints the new record's id. While another program writes the file (a tester\n"
+    "storing its result), append waits for it, up to --wait seconds, and then fails.",
+    {kWaitOption, kPasswordOption,
      kTablePasswordOption},
     2, 1000, RunAppend});
 

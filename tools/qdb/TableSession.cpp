@@ -45,7 +45,16 @@ std::string Plain(std::string v) {
   return v;
 }
 
-TableSession::TableSession(const std::string& shown, const Args& args, bool readOnly) {
+int WaitMsFromOption(const Args& args) {
+  if (!args.Has("wait")) return kDefaultWaitSeconds * 1000;
+  const std::string text = args.Get("wait");
+  if (text.empty() || text.size() > 4 || text.find_first_not_of("0123456789") != std::string::npos ||
+      std::stoi(text) > 3600)
+    throw QdbError("--wait: expected whole seconds from 0 to 3600, got \"" + text + "\"", kExitUsage);
+  return std::stoi(text) * 1000;
+}
+
+TableSession::TableSession(const std::string& shown, const Args& args, bool readOnly, int writeWaitMs) {
   const std::string path = Utf8ToAnsi(shown);
   if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
   if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
@@ -54,6 +63,7 @@ TableSession::TableSession(const std::string& shown, const Args& args, bool read
   db_->SetDatabaseName(kAlias);
   db_->SetPassword(FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
   db_->SetReadOnly(readOnly);
+  if (!readOnly) db_->SetWriteWait(writeWaitMs);
   try {
     db_->SetConnected(true);
   } catch (const Exception& e) {

@@ -23,6 +23,13 @@ namespace quor::qdb {
 // The password options of the table commands, read with FromOptionOrEnv.
 inline const OptionSpec kPasswordOption{"password", true,
                                         "password of an encrypted container (default: the QDB_PASSWORD variable)"};
+// How long a command that writes waits for another program writing the file.
+inline constexpr int kDefaultWaitSeconds = 20;
+inline const OptionSpec kWaitOption{"wait", true,
+                                    "seconds to wait while another program writes the file (default 20)"};
+// The --wait option in milliseconds; a usage error for anything but a whole number 0..3600.
+int WaitMsFromOption(const Args& args);
+
 inline const OptionSpec kTablePasswordOption{
     "table-password", true, "password of an encrypted table (default: the QDB_TABLE_PASSWORD variable)"};
 
@@ -38,7 +45,9 @@ std::string Plain(std::string v);
 // TABLE (positional 1) opened on it, with --password / --table-password or their variables.
 class TableSession {
  public:
-  TableSession(const std::string& shown, const Args& args, bool readOnly);
+  // A session for writing with writeWaitMs >= 0 waits that long for another program writing the
+  // file, and fails when it stays held, instead of connecting read-only.
+  TableSession(const std::string& shown, const Args& args, bool readOnly, int writeWaitMs = -1);
   ~TableSession();
   TQuorTable& Table() { return *table_; }
 

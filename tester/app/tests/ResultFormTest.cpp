@@ -4,6 +4,7 @@
 
 #include <QTest>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
@@ -20,6 +21,15 @@
 namespace quor::testing {
 namespace {
 
+// The box of a result that did not reach the file but was kept: what the pupil reads, then why.
+QString KeptBox(const QString& detail) {
+  return U("Результат не удалось записать в базу результатов, но он сохранён в файле Results.pending и будет "
+           "записан в базу при следующем запуске тестера. Позовите учителя.\r\n\r\n") +
+         detail;
+}
+const QString kHeldOneSecond =
+    "TQuorDatabaseManager.ConnectDatabase - database is held for writing by another program (waited 1000 ms).";
+
 // 2026-12-18 10:30 UTC, a date no time zone moves to another day at that hour.
 constexpr int64_t kClock = 1797589800000;
 
@@ -31,6 +41,8 @@ class ResultFormTest : public TesterTest {
     savedFormat_ = FormatSettings();
     FormatSettings().ShortDateFormat = "dd.MM.yyyy";
     FormatSettings().DateSeparator = '.';
+    // Another program holding the file is waited for one second, not a whole classroom's time.
+    std::ofstream(ProgramDir() + kTesterSettingsFileName) << "[Results]\nWaitSeconds=1\n";
   }
   void TearDown() override {
     os::SetFaultHook({});
@@ -142,17 +154,19 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
   };
   const std::vector<Case> cases = {
       {"no results file", [&] { std::filesystem::remove(ResultsPath()); },
-       QString::fromStdString("TQuorDatabase.SetConnected - File \"" + ResultsPath() + "\" doesn't exist.")},
+       KeptBox(QString::fromStdString("TQuorDatabase.SetConnected - File \"" + ResultsPath() + "\" doesn't exist."))},
       {"no table Test", [&] { ASSERT_EQ(Qdb("create --force " + ResultsPath()), 0); },
-       "TQuorDataset.OpenTable - table \"Test\" does not exist."},
-      // Another program writing the file: the tester connects it read-only.
+       KeptBox("TQuorDataset.OpenTable - table \"Test\" does not exist.")},
+      {"file write-protected", [&] { std::filesystem::permissions(ResultsPath(), std::filesystem::perms::owner_read); },
+       KeptBox("TQuorDatabaseManager.ConnectDatabase - database file cannot be opened for writing.")},
+      // Another program writing the file for longer than the tester waits.
       {"file held for writing",
        [&] {
          holder = os::File::Open(Utf8ToAnsi(ResultsPath()), os::Access::ReadWrite, os::Share::DenyWrite,
                                  os::Disposition::OpenExisting);
          ASSERT_NE(holder, nullptr);
        },
-       "Cannot modify a read-only dataset."},
+       KeptBox(kHeldOneSecond)},
       // A CLASS field that takes whole numbers only: the record is already begun when the
       // class fails to convert, and must not be posted afterwards.
       {"class the field cannot take",
@@ -171,7 +185,7 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
          t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
          t.InternalCreateTable();
        },
-       U("'7Б' is not a valid integer value.")},
+       KeptBox(U("'7Б' is not a valid integer value."))},
   };
   WriteQuestions("2", 2);
   for (const Case& c : cases) {
@@ -180,6 +194,8 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
     form1_.reset();
     FinalizeEngine();
     holder.reset();
+    if (std::filesystem::exists(ResultsPath()))
+      std::filesystem::permissions(ResultsPath(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
     std::filesystem::remove(ResultsPath());
     std::filesystem::remove(PendingPath());
     ASSERT_EQ(Qdb("init-results " + ResultsPath()), 0);
@@ -229,7 +245,7 @@ TEST_F(ResultFormTest, AKeptResultIsStoredAtTheNextStartOrBeforeTheNextResultAnd
     return os::File::Open(Utf8ToAnsi(ResultsPath()), os::Access::ReadWrite, os::Share::DenyWrite,
                           os::Disposition::OpenExisting);
   };
-  const QString refused = "Cannot modify a read-only dataset.";
+  const QString refused = KeptBox(kHeldOneSecond);
   // Refused while another program writes the file; stored when the next tester starts.
   auto holder = hold();
   TakeTest(QString(), "1", "Kept", 2, 2);
@@ -273,10 +289,50 @@ TEST_F(ResultFormTest, AKeptResultIsStoredAtTheNextStartOrBeforeTheNextResultAnd
   TakeTest(QString(), "4", "Lost", 2, 2);
   ASSERT_EQ(ErrorTexts().size(), 1u);
   const QString text = ErrorTexts()[0];
-  EXPECT_TRUE(text.startsWith(refused + "\r\n\r\n" + U("Результат не удалось сохранить и в файле \"") +
-                              QString::fromStdString(ProgramDir()) + "Results.pending\" (cannot read"))
+  EXPECT_TRUE(text.startsWith(U("Результат не удалось записать ни в базу результатов, ни в файл Results.pending: он "
+                                "не сохранён. Запишите оценку и позовите учителя.\r\n\r\n") +
+                              kHeldOneSecond + "\r\n\"" + QString::fromStdString(ProgramDir()) + "Results.pending\": cannot read"))
       << text.toStdString();
   holder.reset();
+}
+
+// Another tester writing the file when this one stores: the window shows the mark and the
+// storing line, stays responsive and cannot be closed; once the file is free the result is
+// stored, with no box, and the file is let go at once.
+TEST_F(ResultFormTest, AStoreWaitsForAnotherWriterShowingTheLineThenStoresAndLetsTheFileGo) {
+  WriteQuestions("2", 2);
+  std::ofstream(ProgramDir() + kTesterSettingsFileName) << "[Results]\nWaitSeconds=20\n";
+  auto holder = os::File::Open(Utf8ToAnsi(ResultsPath()), os::Access::ReadWrite, os::Share::DenyWrite,
+                               os::Disposition::OpenExisting);
+  ASSERT_NE(holder, nullptr);
+  bool sawWaiting = false;
+  afterStart_ = [&] {
+    // Runs on the result window's event loop, which the store keeps turning while it waits.
+    QTimer::singleShot(300, [&] {
+      ASSERT_TRUE(form2_->Storing());
+      sawWaiting = form2_->StoringLabel()->isVisible() &&
+                   form2_->StoringLabel()->text() == U("Сохранение результата...") &&
+                   form2_->Ui().Label4->text() == U("Оценка :  5  ( Отлично )") && !form2_->Ui().Button1->isEnabled();
+      form2_->reject();  // refused while storing
+      EXPECT_TRUE(form2_->isVisible());
+      holder.reset();
+    });
+  };
+  TakeTest(QString(), "1", "Waited", 2, 2, [&](TForm2& r) {
+    EXPECT_FALSE(r.StoringLabel()->isVisible());
+    EXPECT_TRUE(r.Ui().Button1->isEnabled());
+    // Stored and let go: another program's writer gets the file now.
+    EXPECT_NE(os::File::Open(Utf8ToAnsi(ResultsPath()), os::Access::ReadWrite, os::Share::DenyWrite,
+                             os::Disposition::OpenExisting),
+              nullptr);
+  });
+  afterStart_ = {};
+  EXPECT_TRUE(sawWaiting);
+  EXPECT_TRUE(ErrorTexts().empty()) << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  const auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][1], "Waited");
 }
 
 // A flush that fails after the post: the record may still reach the file when the table closes,

@@ -121,9 +121,11 @@ class TesterTest : public ::testing::Test {
   Ui::TForm1& ui() { return form1_->Ui(); }
 
   // Runs `inside` while the result window is on screen, then closes it as `close` says.
+  // A store that waits for the file pumps events: `inside` runs once it is over.
   void OnResultWindow(std::function<void(TForm2&)> inside) {
     QTimer::singleShot(0, [this, inside] {
       ASSERT_TRUE(form2_->isVisible());
+      if (form2_->Storing()) return OnResultWindow(inside);
       inside(*form2_);
       if (form2_->isVisible()) form2_->reject();
     });

@@ -2,12 +2,16 @@
 // dump with --index and --fields.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
+#include "platform/os/File.h"
 
 #include "QdbTestSupport.h"
 
@@ -92,6 +96,35 @@ TEST_F(QdbDatasetCommands, Refusals) {
   // Nothing was stored by the refused appends.
   const Result r = Run({"dump", file_, "Test", "--fields", "id"});
   EXPECT_EQ(r.out, "id\n");
+}
+
+// Another program writing the file: append waits for it, up to --wait, and never stores into a
+// connection it could only read.
+TEST_F(QdbDatasetCommands, AppendWaitsForAnotherWriter) {
+  const auto hold = [&] {
+    return os::File::Open(file_, os::Access::ReadWrite, os::Share::DenyWrite, os::Disposition::OpenExisting);
+  };
+  auto holder = hold();
+  ASSERT_NE(holder, nullptr);
+  Result r = Run({"append", file_, "Test", "NAME=Late", "--wait", "1"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_EQ(r.err, "qdb: " + file_ +
+                       " cannot be opened: TQuorDatabaseManager.ConnectDatabase - database is held for writing by "
+                       "another program (waited 1000 ms).\n");
+  EXPECT_EQ(Run({"append", file_, "Test", "NAME=x", "--wait", "soon"}).code, 2);
+  // Let go while it waits: stored.
+  FILE* waiting = ::popen((qdbtest::Quote(std::string(QUOR_BIN_DIR) + "/qdb") + " append " + qdbtest::Quote(file_) +
+                           " Test NAME=Waited --wait 20 2>&1").c_str(),
+                          "r");
+  ASSERT_NE(waiting, nullptr);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  holder.reset();
+  char out[64] = {};
+  const size_t n = std::fread(out, 1, sizeof out - 1, waiting);
+  EXPECT_EQ(::pclose(waiting), 0);
+  EXPECT_EQ(std::string(out, n), "1\n");
+  r = Run({"dump", file_, "Test", "--fields", "NAME"});
+  EXPECT_EQ(r.out, "NAME\nWaited\n");
 }
 
 }  // namespace

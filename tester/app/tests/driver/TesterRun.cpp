@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 #include <memory>
 #include <string>
@@ -100,14 +101,20 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 1000 && !resultShown && ui.Button7->isVisible(); ++i) {
     ui.RadioButton1->click();
     if (run.questionCounter >= quor::StrToInt(run.questionCountText)) WaitFor(waitGo);
-    // Runs inside the result window's modal loop when this step ends the test.
-    QTimer::singleShot(0, form2.get(), [&] {
+    // Runs inside the result window's modal loop when this step ends the test, once the store
+    // (which may wait for another tester, pumping events) is over.
+    std::function<void()> onResult = [&] {
       if (!form2->isVisible()) return;
+      if (form2->Storing()) {
+        QTimer::singleShot(10, form2.get(), onResult);
+        return;
+      }
       resultShown = true;
       mark = form2->Ui().Label4->text();
       WaitFor(holdGo);
       form2->reject();
-    });
+    };
+    QTimer::singleShot(0, form2.get(), onResult);
     ui.Button7->click();
   }
   for (const auto& box : dialogs.Boxes())
