@@ -1,7 +1,12 @@
 #include "viewer/MainForm.h"
 
 #include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
 #include <QScreen>
+#include <QShortcut>
+#include <QTableView>
+#include <QTimer>
 
 #include "platform/db/DataSet.h"
 #include "platform/forms/Application.h"
@@ -18,6 +23,18 @@ namespace quor {
 namespace {
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// Scrolls the dataset's window so that its active record sits on `row`, as far as the records
+// before and after it allow: a move past the window's edge scrolls it, the move back does not.
+void PlaceActiveRecordOnRow(TDataSet& t, int row) {
+  const int now = t.ActiveRecord();
+  if (row < now) {
+    const int away = (t.BufferCount() - 1 - now) + (now - row);
+    t.MoveBy(-t.MoveBy(away));
+  } else if (row > now) {
+    t.MoveBy(-t.MoveBy(-row));
+  }
+}
 
 }  // namespace
 
@@ -71,10 +88,34 @@ TForm1::TForm1(std::string programDir, TResultsTableFactory factory)
   // Typed or set by the program alike.
   on(ui_->Edit1, &QLineEdit::textChanged, &TForm1::Edit1Change);
 
+  // Under the grid, left of the navigator.
+  pendingLabel_ = new QLabel(this);
+  pendingLabel_->setObjectName(QStringLiteral("Label8"));
+  pendingLabel_->setGeometry(324, 341, 162, 16);
+  pendingLabel_->setToolTip(
+      U("Результаты, которые тестеры не смогли сразу записать в базу и сохранили в файле Results.pending "
+        "рядом с программой. Они будут записаны в базу при следующем запуске тестера."));
+
+  QHeaderView* titles = ui_->DBGrid1->View()->horizontalHeader();
+  titles->setSectionsClickable(true);
+  connect(titles, &QHeaderView::sectionClicked, this,
+          [this](int column) { RunHandler([&] { ColumnTitleClick(column); }); });
+  auto* f5 = new QShortcut(QKeySequence(Qt::Key_F5), this);
+  f5->setContext(Qt::WindowShortcut);
+  connect(f5, &QShortcut::activated, this, [this] { RunHandler([this] { RefreshResults(true); }); });
+
   RunHandler([this] { FormCreate(); });
+  ShowPendingCount();
+
+  // Testers store while the teacher watches: new results show without anything being pressed.
+  refreshTimer_ = new QTimer(this);
+  refreshTimer_->setInterval(kRefreshIntervalMs);
+  connect(refreshTimer_, &QTimer::timeout, this, [this] { RunHandler([this] { RefreshResults(false); }); });
+  refreshTimer_->start();
 }
 
 TForm1::~TForm1() {
+  refreshTimer_->stop();
   RunHandler([this] { FormDestroy(); });
   dataSource1_.SetDataSet(nullptr);
 }
@@ -94,7 +135,80 @@ void TForm1::FormCreate() {
   // The factory names the file, the database and the table; opening connects the database.
   results_ = factory_(programDir_);
   dataSource1_.SetDataSet(&results_->Table());
+  // Taken before the read, so that a store during it is not missed.
+  stamp_ = results_->ChangeStamp();
   results_->Table().Open();
+}
+
+void TForm1::RefreshResults(bool force) {
+  ShowPendingCount();
+  if (!results_) return;
+  const uint64_t stamp = results_->ChangeStamp();
+  if (!force && (stamp == 0 || stamp == stamp_)) return;
+  TDataSet& t = results_->Table();
+  TBookmark current;
+  int row = 0;
+  if (t.Active() && !t.IsEmpty()) {
+    current = t.GetBookmark();
+    row = t.ActiveRecord();
+  }
+  t.DisableControls();
+  try {
+    results_->Reopen();
+    stamp_ = stamp;
+    // A record the filter no longer shows, or one gone, leaves the first one current.
+    if (!current.empty() && t.BookmarkValid(current)) {
+      try {
+        t.GotoBookmark(current);
+        PlaceActiveRecordOnRow(t, row);
+      } catch (const std::exception&) {
+        t.First();
+      }
+    }
+  } catch (...) {
+    t.EnableControls();
+    // Tried again at the next check; the teacher who pressed F5 is told.
+    if (force) throw;
+    return;
+  }
+  t.EnableControls();
+}
+
+void TForm1::ColumnTitleClick(int column) {
+  if (!results_) return;
+  const std::vector<TGridColumn>& columns = ui_->DBGrid1->Model().Columns();
+  if (column < 0 || column >= static_cast<int>(columns.size())) return;
+  const bool descending = column == sortColumn_ && !sortDescending_;
+  TDataSet& t = results_->Table();
+  TBookmark current;
+  if (t.Active() && !t.IsEmpty()) current = t.GetBookmark();
+  bool sorted = false;
+  t.DisableControls();
+  try {
+    sorted = results_->SortBy(columns[static_cast<size_t>(column)].FieldName, descending);
+    if (sorted && !current.empty() && t.BookmarkValid(current)) t.GotoBookmark(current);
+  } catch (...) {
+    t.EnableControls();
+    throw;
+  }
+  t.EnableControls();
+  if (!sorted) return;
+  sortColumn_ = column;
+  sortDescending_ = descending;
+  QHeaderView* titles = ui_->DBGrid1->View()->horizontalHeader();
+  titles->setSortIndicatorShown(true);
+  titles->setSortIndicator(column, descending ? Qt::DescendingOrder : Qt::AscendingOrder);
+}
+
+void TForm1::ShowPendingCount() {
+  const int count = PendingResultCount(programDir_);
+  if (count < 0) {
+    pendingLabel_->setText(U("Файл Results.pending не читается"));
+  } else {
+    pendingLabel_->setText(U("Ожидают записи в базу: ") + QString::number(count));
+  }
+  // A teacher must not miss results that are not in the grid yet.
+  pendingLabel_->setStyleSheet(count == 0 ? QString() : QStringLiteral("color: #c00000;"));
 }
 
 void TForm1::FormDestroy() {

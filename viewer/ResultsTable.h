@@ -3,6 +3,7 @@
 // over that file serves.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -14,14 +15,25 @@ class TDataSet;
 extern const char* const kResultsFileName;  // "Results.qdb"
 extern const char* const kResultsDatabaseName;  // "Test"
 extern const char* const kResultsTableName;  // "Test"
+extern const char* const kPendingResultsFileName;  // "Results.pending"
 
 // The database component and the table dataset over the results file, set up but not open:
-// the database neither in memory nor read-only; the table with empty filter options (partial
-// comparison, letter case counting), not in memory, automatic indexes on.
+// the database read-only (the viewer never writes, so it never keeps a tester from storing)
+// and not in memory; the table with empty filter options (partial comparison, letter case
+// counting), not in memory, automatic indexes on.
 class TResultsTable {
  public:
   virtual ~TResultsTable() = default;
   virtual TDataSet& Table() = 0;
+  // A value that moves whenever a writer may have changed the table since it was last read;
+  // 0 when the table cannot tell (it is then refreshed only on demand).
+  virtual uint64_t ChangeStamp() { return 0; }
+  // Reads the table anew as the file holds it now: closed, let go and opened again, in the
+  // same order. The filter settings stay with the dataset.
+  virtual void Reopen();
+  // Orders the records by `field` (ANSI name), descending or not; an empty name is record-id
+  // order. False when this table cannot sort.
+  virtual bool SortBy(const std::string& field, bool descending);
 };
 
 // Sets up the database component (file `programDir` + "Results.qdb", name "Test") and the table
@@ -29,5 +41,9 @@ class TResultsTable {
 std::unique_ptr<TResultsTable> CreateResultsTable(const std::string& programDir);
 
 using TResultsTableFactory = std::function<std::unique_ptr<TResultsTable>(const std::string& programDir)>;
+
+// How many results the testers keep in "Results.pending" in `programDir` (UTF-8, ending with
+// '/') because they could not store them yet; 0 without the file, -1 when it cannot be read.
+int PendingResultCount(const std::string& programDir);
 
 }  // namespace quor

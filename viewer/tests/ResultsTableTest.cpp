@@ -4,8 +4,16 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <QHeaderView>
+#include <QLabel>
+#include <QRadioButton>
+#include <QTableView>
 #include <QTest>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
@@ -74,6 +82,14 @@ class ResultsFileTest : public ::testing::Test {
     t.Close();
   }
 
+  // Stores one result from another process, as a tester stores it.
+  void Append(const std::string& cls, const std::string& name, int trueCount) {
+    const std::string command = std::string(QUOR_BIN_DIR) + "/qdb append '" + programDir_ + "Results.qdb' Test 'CLASS=" +
+                                cls + "' 'NAME=" + name + "' TRUE_COUNT=" + std::to_string(trueCount) + " >/dev/null";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+  }
+
   std::filesystem::path dir_;
   std::string programDir_;
 };
@@ -137,6 +153,91 @@ TEST_F(ResultsFileTest, AMissingFileOrTableIsToldAndLeavesAnEmptyWindow) {
     EXPECT_EQ(form.Ui().DBGrid1->Model().rowCount(), 0);
     EXPECT_EQ(form.Ui().DBText2->text(), "");
   }
+}
+
+// Testers storing while the teacher watches: the new results show at the next check without a
+// key pressed, and the teacher's place stays: the current record and its row on screen, the
+// filter, the column widths, the order chosen by a column title.
+TEST_F(ResultsFileTest, NewResultsShowByThemselvesAndTheTeachersPlaceStays) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 0; i < 60; ++i) {
+    const std::string n = (i < 10 ? "0" : "") + std::to_string(i);
+    rows.push_back({i % 2 ? "9Б" : "9А", "Pupil " + n, "T", "S", "P", "10", std::to_string(i % 11), "E", "D"});
+  }
+  MakeResults(true, rows);
+  TForm1 form(programDir_);
+  form.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&form));
+  ASSERT_TRUE(form.Table()->Active());
+  TDataSet& t = *form.Table();
+  TDBGridModel& grid = form.Ui().DBGrid1->Model();
+  QHeaderView* titles = form.Ui().DBGrid1->View()->horizontalHeader();
+  titles->resizeSection(1, 140);
+  form.Ui().RadioButton1->setChecked(true);  // "Класс"
+  form.Ui().Edit1->setText(U("9А"));
+  ASSERT_EQ(t.RecordCount(), 30);
+  // Down the list, far enough that the window has scrolled.
+  t.First();
+  t.MoveBy(25);
+  const QString current = form.Ui().DBText2->text();
+  const int row = grid.ActiveRow();
+  const QString top = grid.index(0, 1).data().toString();
+  ASSERT_EQ(current, "Pupil 50");
+  ASSERT_GT(row, 0);
+  ASSERT_NE(top, "Pupil 00");
+  const auto expectPlaceKept = [&](int records) {
+    EXPECT_EQ(t.RecordCount(), records);
+    EXPECT_EQ(form.Ui().DBText2->text(), current);
+    EXPECT_EQ(grid.ActiveRow(), row);
+    EXPECT_EQ(grid.index(0, 1).data().toString(), top);
+    EXPECT_EQ(titles->sectionSize(1), 140);
+    EXPECT_EQ(form.Ui().Edit1->text(), U("9А"));
+  };
+  // A store of another class changes nothing that is shown; one of this class adds a row.
+  Append("9Б", "Other", 3);
+  Append("9А", "Late", 4);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return t.RecordCount() == 31; }, 2000)) << t.RecordCount();
+  expectPlaceKept(31);
+  // F5 reads at once, with nothing new as well.
+  QTest::keyClick(&form, Qt::Key_F5);
+  expectPlaceKept(31);
+
+  // Titles: ascending by the column, then descending; a refresh keeps the order.
+  const auto trueCounts = [&] {
+    std::vector<int> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName("TRUE_COUNT")->AsInteger());
+    return out;
+  };
+  form.ColumnTitleClick(6);
+  std::vector<int> counts = trueCounts();
+  EXPECT_TRUE(std::is_sorted(counts.begin(), counts.end()));
+  EXPECT_EQ(titles->sortIndicatorSection(), 6);
+  EXPECT_EQ(titles->sortIndicatorOrder(), Qt::AscendingOrder);
+  form.ColumnTitleClick(6);
+  counts = trueCounts();
+  EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
+  EXPECT_EQ(titles->sortIndicatorOrder(), Qt::DescendingOrder);
+  Append("9А", "Later", 11);
+  form.RefreshResults(false);
+  counts = trueCounts();
+  ASSERT_EQ(counts.size(), 32u);
+  EXPECT_EQ(counts.front(), 11);
+  EXPECT_TRUE(std::is_sorted(counts.rbegin(), counts.rend()));
+  EXPECT_TRUE(g_dialogs.Boxes().empty()) << (g_dialogs.Boxes().empty() ? "" : g_dialogs.Boxes()[0].text.toStdString());
+}
+
+// Results the testers kept beside the program are counted under the grid, so that the teacher
+// knows the grid is short of them.
+TEST_F(ResultsFileTest, TheWaitingResultsAreCounted) {
+  MakeResults(true);
+  TForm1 form(programDir_);
+  EXPECT_EQ(form.PendingLabel()->text(), U("Ожидают записи в базу: 0"));
+  std::ofstream(dir_ / "Results.pending") << "# kept\nR\ta\tb\tc\td\te\t1\t1\tm\tx\nP\t0\ta\tb\tc\td\te\t1\t1\tm\tx\n";
+  ASSERT_TRUE(QTest::qWaitFor([&] { return form.PendingLabel()->text() == U("Ожидают записи в базу: 2"); }, 2000))
+      << form.PendingLabel()->text().toStdString();
+  std::filesystem::remove(dir_ / "Results.pending");
+  form.RefreshResults(true);
+  EXPECT_EQ(form.PendingLabel()->text(), U("Ожидают записи в базу: 0"));
 }
 
 }  // namespace
