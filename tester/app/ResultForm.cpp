@@ -185,7 +185,13 @@ void TForm2::StoreResult() {
     }
     throw Exception(Utf8ToAnsi(kKeptText) + "\r\n\r\n" + message);
   }
-  table_.Close();
+  // The record is on the disk; whatever closing says, the file is let go.
+  try {
+    table_.Close();
+  } catch (...) {
+    database_.SetConnected(false);
+    throw;
+  }
   database_.SetConnected(false);
 }
 
