@@ -1,6 +1,8 @@
 #include "viewer/ResultsTable.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -45,12 +47,16 @@ class TQuorResultsTable : public TResultsTable {
   TDataSet& Table() override { return table_; }
 
   // Stand-in until the engine tells a checkpoint itself: the size and modification time of the
-  // container and of its page log, which every store changes.
+  // container and of its page log, which every store changes. Asked of an open file, since an
+  // NFS client answers a bare stat from its attribute cache for seconds, but checks with the
+  // server at every open.
   uint64_t ChangeStamp() override {
     uint64_t stamp = 1469598103934665603ull;
     for (const std::string& file : {path_, path_ + "-journal"}) {
       struct stat st {};
-      const bool present = ::stat(AnsiToUtf8(file).c_str(), &st) == 0;
+      const int fd = ::open(AnsiToUtf8(file).c_str(), O_RDONLY | O_CLOEXEC);
+      const bool present = fd >= 0 && ::fstat(fd, &st) == 0;
+      if (fd >= 0) ::close(fd);
       for (uint64_t part : {uint64_t(present), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
                             uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ino)}) {
         stamp ^= part;
