@@ -57,7 +57,8 @@ void SubAllocator::SplitBlock(Ref p, int oldIndx, int newIndx) {
 Ref SubAllocator::AllocUnitsRare(int indx) {
   if (reserveHeld_) {
     reserveHeld_ = false;
-    for (uint32_t u = 0; u < kReserveUnits; u += 128) InsertNode(kUnitSize + U2B(static_cast<int>(u)), kIndexes - 1);
+    for (uint32_t u = 0; u < kReserveUnits; u += 128)
+      InsertNode(kUnitSize + U2B(static_cast<int>(u)), kIndexes - 1);
   }
   // The requested class itself was empty a moment ago and is not looked at again.
   for (int i = indx + 1; i < kIndexes; i++) {
