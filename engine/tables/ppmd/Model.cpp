@@ -45,19 +45,31 @@ void Model::RestartModel() {
     Freq(s) = 1;
     SetSuccessor(s, 0);
   }
+  // The model starts as if maxOrder zero bytes had gone before: one-symbol contexts holding the
+  // zero up to order maxOrder - 1, and above them the pending context that records what follows.
+  Ref ctx = root, entry = stats;
+  for (int order = 1; order < maxOrder_; order++) {
+    const Ref c = sa_.AllocContext();
+    SetNumStats(c, 1);
+    const Ref os = OneState(c);
+    Sym(os) = 0;
+    Freq(os) = 1;
+    SetSuccessor(os, 0);
+    SetSuffix(c, ctx);
+    SetSuccessor(entry, c);
+    ctx = c;
+    entry = os;
+  }
+  const Ref pending = sa_.AllocContext();
+  std::memset(P(pending), 0, SubAllocator::kUnitSize);
+  SetSuccessor(entry, pending);
+  newestPending_ = pending;
+  minContext_ = maxContext_ = ctx;
+  orderFall_ = 1;
   for (int i = 0; i < 128; i++)
     for (int k = 0; k < 16; k++) binSumm_[i][k] = static_cast<uint16_t>(kBinScale - kInitBinEsc[k] / (i + 2));
   for (int i = 0; i < kSeeRows; i++)
     for (int k = 0; k < 8; k++) see2_[i][k].Init(4 * i + 10);
-  // The model starts as if maxOrder zero bytes had gone before: they run through the model's own
-  // context building (text area, successors) but are not counted, so the contexts they leave hold
-  // the zero at the lowest frequency and the coding tables stay fresh.
-  minContext_ = maxContext_ = root;
-  orderFall_ = maxOrder_;
-  for (int i = 0; i < maxOrder_; i++) {
-    foundState_ = FindState(minContext_, 0);
-    NextContext(false);
-  }
   runLength_ = initRL_;
   prevSuccess_ = 0;
 }
@@ -84,14 +96,19 @@ void Model::StartModel() {
   dummySee2_.count = 64;
 }
 
-void Model::NextContext(bool counted) {
-  // At the top order a successor that is a context (not a text position) is taken as it stands.
-  if (!orderFall_ && Successor(foundState_) > sa_.Text()) {
-    minContext_ = maxContext_ = Successor(foundState_);
-  } else {
-    UpdateModel(counted);
-    if (escCount_ == 0) ClearMask();
+void Model::NextContext() {
+  // At the top order a successor that is already built is taken as it stands.
+  const Ref succ = Successor(foundState_);
+  if (!orderFall_ && succ && !IsPending(succ)) {
+    minContext_ = maxContext_ = succ;
+    return;
   }
+  if (!UpdateModel()) {
+    restarts_++;
+    RestartModel();
+    escCount_ = 0;
+  }
+  if (escCount_ == 0) ClearMask();
 }
 
 void Model::ClearMask() {
@@ -156,57 +173,59 @@ void Model::Rescale(Ref ctx) {
   foundState_ = Stats(ctx);
 }
 
-Ref Model::CreateSuccessors(bool skip, Ref p1) {
-  Ref pc = minContext_;
-  const Ref upBranch = Successor(foundState_);
+Ref Model::CreateSuccessors(Ref up, bool inPlace) {
   const uint8_t fsSymbol = Sym(foundState_);
+  // At the top order the found entry leads to a context of the same order; the entry one order
+  // down is the highest that leads to `up` from below.
+  Ref pc = orderFall_ ? minContext_ : Suffix(minContext_);
   Ref ps[kMaxOrder];
   int n = 0;
-  Ref p = 0;
-  if (!skip) {
-    ps[n++] = foundState_;
-    if (!Suffix(pc)) goto NO_LOOP;
-  }
-  if (p1) {
-    p = p1;
-    pc = Suffix(pc);
-    goto LOOP_ENTRY;
-  }
-  do {
-    pc = Suffix(pc);
-    p = FindState(pc, fsSymbol);
-  LOOP_ENTRY:
-    if (Successor(p) != upBranch) {
+  if (!inPlace) ps[n++] = pc == minContext_ ? foundState_ : FindState(pc, fsSymbol);
+  // Walk down while the entries lead to `up` too; the first that leads elsewhere leads to the
+  // context the new chain hangs from.
+  for (;;) {
+    const Ref suffix = Suffix(pc);
+    if (!suffix) break;
+    const Ref p = FindState(suffix, fsSymbol);
+    if (Successor(p) != up) {
       pc = Successor(p);
       break;
     }
     ps[n++] = p;
-  } while (Suffix(pc));
-NO_LOOP:
-  if (n == 0) return pc;
-  uint8_t upSym = base_[upBranch];
-  Ref upSucc = upBranch + 1;
+    pc = suffix;
+  }
+  const Ref upState = OneState(up);
+  const uint8_t upSym = Sym(upState);
+  const Ref upSucc = Successor(upState);
   uint8_t upFreq;
   if (NumStats(pc) != 1) {
-    p = FindState(pc, upSym);
+    const Ref p = FindState(pc, upSym);
     const uint32_t cf = Freq(p) - 1u;
     const uint32_t s0 = SummFreq(pc) - NumStats(pc) - cf;
     upFreq = static_cast<uint8_t>(1 + ((2 * cf <= s0) ? (5 * cf > s0) : ((2 * cf + 3 * s0 - 1) / (2 * s0))));
   } else {
     upFreq = Freq(OneState(pc));
   }
-  do {
-    Ref c = sa_.AllocContext();
+  // Lowest order first: each new context is the suffix of the next.
+  while (n != 0) {
+    const Ref c = sa_.AllocContext();
     if (!c) return 0;
     SetNumStats(c, 1);
-    Ref os = OneState(c);
+    const Ref os = OneState(c);
     Sym(os) = upSym;
     Freq(os) = upFreq;
     SetSuccessor(os, upSucc);
     SetSuffix(c, pc);
     SetSuccessor(ps[--n], c);
     pc = c;
-  } while (n != 0);
+  }
+  if (inPlace) {
+    // The pending unit keeps its byte and its link and becomes the top of the chain.
+    SetNumStats(up, 1);
+    Freq(upState) = upFreq;
+    SetSuffix(up, pc);
+    pc = up;
+  }
   return pc;
 }
 
@@ -217,23 +236,12 @@ Ref Model::FindState(Ref ctx, uint8_t symbol) {
   return p;
 }
 
-void Model::UpdateModel(bool counted) {
+bool Model::UpdateModel() {
   const uint8_t fsSymbol = Sym(foundState_);
   const uint8_t fsFreq = Freq(foundState_);
   Ref fsSuccessor = Successor(foundState_);
-  Ref p = 0, pc;
-  // At the top order the symbol's entry one order down may already lead to an existing context;
-  // the model then simply moves there, leaving that shorter context's counts as they are. (A
-  // successor at or below the text end is a text position, not a context.)
-  if (!orderFall_ && (pc = Suffix(minContext_)) != 0) {
-    const Ref known = Successor(FindState(pc, fsSymbol));
-    if (known > sa_.Text() && known != fsSuccessor) {
-      SetSuccessor(foundState_, known);
-      minContext_ = maxContext_ = known;
-      return;
-    }
-  }
-  if (counted && fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
+  Ref p, pc;
+  if (fsFreq < kMaxFreq / 4 && (pc = Suffix(minContext_)) != 0) {
     if (NumStats(pc) != 1) {
       p = Stats(pc);
       if (Sym(p) != fsSymbol) {
@@ -255,43 +263,36 @@ void Model::UpdateModel(bool counted) {
       Freq(p) += (Freq(p) < 32);
     }
   }
-  Ref successor;
-  uint32_t ns, s0;
   if (!orderFall_) {
-    Ref c = CreateSuccessors(true, p);
-    SetSuccessor(foundState_, c);
-    minContext_ = maxContext_ = c;
-    if (!c) goto RESTART_MODEL;
-    return;
+    // NextContext comes here only for a pending successor.
+    if (!CreateSuccessors(fsSuccessor, true)) return false;
+    minContext_ = maxContext_ = fsSuccessor;
+    return true;
   }
-  {
-    Ref text = sa_.Text();
-    base_[text++] = fsSymbol;
-    sa_.SetText(text);
-    successor = text;
-    if (text >= sa_.UnitsStart()) goto RESTART_MODEL;
+  // Depth reaches 0 exactly when a found successor exists one order below the top: the new
+  // entries lead there. Otherwise they lead to a new pending context for the next byte.
+  const bool reachesTop = fsSuccessor && orderFall_ == 1;
+  Ref successor = fsSuccessor;
+  if (!reachesTop) {
+    successor = sa_.AllocContext();
+    if (!successor) return false;
+    std::memset(P(successor), 0, SubAllocator::kUnitSize);
   }
-  if (fsSuccessor) {
-    if (fsSuccessor <= sa_.Text()) {
-      fsSuccessor = CreateSuccessors(false, p);
-      if (!fsSuccessor) goto RESTART_MODEL;
-    }
-    if (!--orderFall_) {
-      successor = fsSuccessor;
-      if (maxContext_ != minContext_) sa_.SetText(sa_.Text() - 1);
-    }
-  } else {
-    SetSuccessor(foundState_, successor);
-    fsSuccessor = minContext_;
+  if (IsPending(newestPending_)) {
+    const Ref os = OneState(newestPending_);
+    Sym(os) = fsSymbol;
+    SetSuccessor(os, successor);
   }
-  ns = NumStats(minContext_);
-  s0 = SummFreq(minContext_) - ns - (fsFreq - 1u);
+  newestPending_ = successor;
+
+  const uint32_t ns = NumStats(minContext_);
+  const uint32_t s0 = SummFreq(minContext_) - ns - (fsFreq - 1u);
   for (pc = maxContext_; pc != minContext_; pc = Suffix(pc)) {
     uint32_t ns1 = NumStats(pc);
     if (ns1 != 1) {
       if ((ns1 & 1) == 0) {
         Ref st = sa_.ExpandUnits(Stats(pc), static_cast<int>(ns1 >> 1));
-        if (!st) goto RESTART_MODEL;
+        if (!st) return false;
         SetStats(pc, st);
       }
       uint32_t sf = SummFreq(pc);
@@ -299,7 +300,7 @@ void Model::UpdateModel(bool counted) {
       SetSummFreq(pc, sf);
     } else {
       Ref st = sa_.AllocUnits(1);
-      if (!st) goto RESTART_MODEL;
+      if (!st) return false;
       CopyState(st, OneState(pc));
       SetStats(pc, st);
       if (Freq(st) < kMaxFreq / 4 - 1)
@@ -323,12 +324,20 @@ void Model::UpdateModel(bool counted) {
     Freq(np) = static_cast<uint8_t>(cf);
     SetNumStats(pc, ns1 + 1);
   }
+
+  if (fsSuccessor) {
+    if (IsPending(fsSuccessor)) {
+      // At the top the pending unit becomes the context itself, so `successor` stays right.
+      fsSuccessor = CreateSuccessors(fsSuccessor, reachesTop);
+      if (!fsSuccessor) return false;
+    }
+    orderFall_--;
+  } else {
+    SetSuccessor(foundState_, successor);
+    fsSuccessor = minContext_;
+  }
   maxContext_ = minContext_ = fsSuccessor;
-  return;
-RESTART_MODEL:
-  restarts_++;
-  RestartModel();
-  escCount_ = 0;
+  return true;
 }
 
 uint16_t& Model::BinSummFor(Ref ctx) {

@@ -39,6 +39,12 @@ class Model {
 
   // Context: symbol count @0, frequency sum @2, symbol entries @4, suffix @8. A context with one
   // symbol keeps that entry in place at @2. Symbol entry: symbol @0, frequency @1, successor @2.
+  //
+  // There is no copy of the input beside the model. A successor not built yet is a pending
+  // context: symbol count 0, its in-place entry holding the input byte that followed and, as
+  // successor, the pending context of the next input position. Building contexts from it reads
+  // that chain; the highest-order context built may be the pending unit itself, turned into a
+  // one-symbol context in place.
   uint8_t* P(Ref r) { return base_ + r; }
   uint16_t NumStats(Ref c) { return Ld16(c); }
   void SetNumStats(Ref c, uint32_t v) { St16(c, static_cast<uint16_t>(v)); }
@@ -78,11 +84,15 @@ class Model {
   void StartModel();
   void RestartModel();
   void ClearMask();
+  bool IsPending(Ref ctx) { return NumStats(ctx) == 0; }
   // Moves to the context of the symbol just found (foundState_), updating the model on the way.
-  void NextContext(bool counted = true);
-  // `counted` false: the symbol shapes the contexts but adds nothing to the shorter context's counts.
-  void UpdateModel(bool counted = true);
-  Ref CreateSuccessors(bool skip, Ref p1);
+  void NextContext();
+  // False when the memory ran out; the model must then start afresh.
+  bool UpdateModel();
+  // Builds the contexts that the entries leading to the pending context `up` are missing.
+  // `inPlace`: the highest of them is `up` itself. Answers the highest context built, 0 when
+  // the memory ran out.
+  Ref CreateSuccessors(Ref up, bool inPlace);
   // The entry of `symbol` in `ctx`, which must hold it.
   Ref FindState(Ref ctx, uint8_t symbol);
   void Rescale(Ref ctx);
@@ -105,6 +115,7 @@ class Model {
   See2Context see2_[kSeeRows][8];
   See2Context dummySee2_;
   Ref minContext_ = 0, maxContext_ = 0, foundState_ = 0;
+  Ref newestPending_ = 0;  // where the next coded byte is recorded, while it is still pending
   int numMasked_ = 0, initEsc_ = 0, orderFall_ = 0, runLength_ = 0, initRL_ = 0, maxOrder_ = 0;
   uint8_t charMask_[256] = {};
   uint8_t ns2Indx_[256] = {}, ns2BSIndx_[256] = {};

@@ -17,10 +17,13 @@ struct See2Context {
     summ = static_cast<uint16_t>(initVal << shift);
     count = 3;
   }
+  // The sum gives up the whole quotient, but the estimate is only its low ten bits: the stream
+  // format depends on that narrowing.
   uint32_t Mean() {
-    uint32_t r = static_cast<uint32_t>(summ >> shift);
+    const uint32_t r = static_cast<uint32_t>(summ >> shift);
     summ = static_cast<uint16_t>(summ - r);
-    return r + (r == 0);
+    const uint32_t e = r & 0x3FF;
+    return e + (e == 0);
   }
   void Update() {
     if (shift < kPeriodBits && --count == 0) {

@@ -4,13 +4,6 @@
 
 namespace quor::ppmd {
 
-namespace {
-// Free-block header while the free lists are being glued: a stamp that no used block can carry
-// at its first two bytes (a context's symbol count or a symbol entry's symbol and frequency),
-// the block's size in units and a ring of all free blocks.
-constexpr uint16_t kFreeStamp = 0xFFFF;
-}  // namespace
-
 SubAllocator::SubAllocator() {
   int i = 0, k = 1;
   for (; i < 4; i++, k += 1) indx2Units_[i] = static_cast<uint8_t>(k);
@@ -24,11 +17,11 @@ SubAllocator::SubAllocator() {
 }
 
 bool SubAllocator::Start(uint32_t megabytes) {
-  const uint64_t bytes = static_cast<uint64_t>(megabytes) << 20;
-  // One spare unit in front (the null reference and the glue ring's head) and one behind (a
-  // guard that stops gluing at the heap's end).
-  const uint64_t total = bytes + 2 * kUnitSize;
-  if (megabytes == 0 || total > 0xFFFFFFF0u) return false;
+  const uint64_t units = (static_cast<uint64_t>(megabytes) << 20) / kUnitSize;
+  // One spare unit in front keeps offset 0 free as the null reference.
+  const uint64_t total = (units + 1) * kUnitSize;
+  // The reserve and a fresh model must fit with room to spare.
+  if (units < 2 * kReserveUnits || total > 0xFFFFFFF0u) return false;
   try {
     heap_ = std::make_unique_for_overwrite<uint8_t[]>(total);
   } catch (const std::bad_alloc&) {
@@ -36,20 +29,16 @@ bool SubAllocator::Start(uint32_t megabytes) {
     return false;
   }
   base_ = heap_.get();
-  size_ = static_cast<uint32_t>(bytes);
+  units_ = static_cast<uint32_t>(units);
   std::memset(base_, 0, kUnitSize);
-  std::memset(base_ + kUnitSize + size_, 0, kUnitSize);
   return true;
 }
 
 void SubAllocator::Init() {
   for (auto& f : freeList_) f = 0;
-  const Ref start = kUnitSize;
-  text_ = start;
-  hiUnit_ = start + size_;
-  const uint32_t diff = kUnitSize * (size_ / 8 / kUnitSize * 7);
-  loUnit_ = unitsStart_ = hiUnit_ - diff;
-  glueCount_ = 0;
+  loUnit_ = kUnitSize + U2B(kReserveUnits);
+  hiUnit_ = kUnitSize + kUnitSize * units_;
+  reserveHeld_ = true;
 }
 
 void SubAllocator::SplitBlock(Ref p, int oldIndx, int newIndx) {
@@ -57,6 +46,7 @@ void SubAllocator::SplitBlock(Ref p, int oldIndx, int newIndx) {
   p += U2B(indx2Units_[newIndx]);
   int i = units2Indx_[uDiff - 1];
   if (indx2Units_[i] != uDiff) {
+    // No class of that size: the largest class below it, then the 1 to 3 units left over.
     InsertNode(p, --i);
     p += U2B(i = indx2Units_[i]);
     uDiff -= i;
@@ -64,72 +54,21 @@ void SubAllocator::SplitBlock(Ref p, int oldIndx, int newIndx) {
   InsertNode(p, units2Indx_[uDiff - 1]);
 }
 
-void SubAllocator::GlueFreeBlocks() {
-  // Block header fields: stamp @0, units @2, next @4, prev @8. The ring's head is the spare unit.
-  auto next = [&](Ref p) { return Load32(p + 4); };
-  auto prev = [&](Ref p) { return Load32(p + 8); };
-  auto setNext = [&](Ref p, Ref v) { Store32(p + 4, v); };
-  auto setPrev = [&](Ref p, Ref v) { Store32(p + 8, v); };
-  auto nu = [&](Ref p) { return static_cast<uint32_t>(Load16(p + 2)); };
-  const Ref head = 0;
-  setNext(head, head);
-  setPrev(head, head);
-  if (loUnit_ != hiUnit_) Store16(loUnit_, 0);
-  for (int i = 0; i < kIndexes; i++) {
-    while (freeList_[i]) {
-      Ref p = RemoveNode(i);
-      // Insert right after the head.
-      Ref n = next(head);
-      setNext(p, n);
-      setPrev(p, head);
-      setNext(head, p);
-      setPrev(n, p);
-      Store16(p, kFreeStamp);
-      Store16(p + 2, indx2Units_[i]);
-    }
-  }
-  for (Ref p = next(head); p != head; p = next(p)) {
-    for (;;) {
-      Ref p1 = p + U2B(static_cast<int>(nu(p)));
-      if (Load16(p1) != kFreeStamp || nu(p) + nu(p1) >= 0x10000) break;
-      setNext(prev(p1), next(p1));
-      setPrev(next(p1), prev(p1));
-      Store16(p + 2, static_cast<uint16_t>(nu(p) + nu(p1)));
-    }
-  }
-  Ref p;
-  while ((p = next(head)) != head) {
-    setNext(prev(p), next(p));
-    setPrev(next(p), prev(p));
-    int sz = static_cast<int>(nu(p));
-    for (; sz > 128; sz -= 128, p += U2B(128)) InsertNode(p, kIndexes - 1);
-    int i = units2Indx_[sz - 1];
-    if (indx2Units_[i] != sz) {
-      int k = sz - indx2Units_[--i];
-      InsertNode(p + U2B(sz - k), k - 1);
-    }
-    InsertNode(p, i);
-  }
-}
-
 Ref SubAllocator::AllocUnitsRare(int indx) {
-  if (glueCount_ == 0) {
-    glueCount_ = 255;
-    GlueFreeBlocks();
-    if (freeList_[indx]) return RemoveNode(indx);
+  if (reserveHeld_) {
+    reserveHeld_ = false;
+    for (uint32_t u = 0; u < kReserveUnits; u += 128)
+      InsertNode(kUnitSize + U2B(static_cast<int>(u)), kIndexes - 1);
   }
-  int i = indx;
-  do {
-    if (++i == kIndexes) {
-      glueCount_--;
-      const uint32_t bytes = U2B(indx2Units_[indx]);
-      if (unitsStart_ - text_ > bytes) return unitsStart_ -= bytes;
-      return 0;
+  // The requested class itself was empty a moment ago and is not looked at again.
+  for (int i = indx + 1; i < kIndexes; i++) {
+    if (freeList_[i]) {
+      Ref r = RemoveNode(i);
+      SplitBlock(r, i, indx);
+      return r;
     }
-  } while (!freeList_[i]);
-  Ref r = RemoveNode(i);
-  SplitBlock(r, i, indx);
-  return r;
+  }
+  return 0;
 }
 
 Ref SubAllocator::AllocUnits(int nu) {
@@ -146,8 +85,7 @@ Ref SubAllocator::AllocUnits(int nu) {
 
 Ref SubAllocator::AllocContext() {
   if (hiUnit_ != loUnit_) return hiUnit_ -= kUnitSize;
-  if (freeList_[0]) return RemoveNode(0);
-  return AllocUnitsRare(0);
+  return AllocUnits(1);
 }
 
 Ref SubAllocator::ExpandUnits(Ref old, int oldNu) {

@@ -2,14 +2,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include <cryptopp/hex.h>
+#include <cryptopp/sha.h>
+
+#include "engine/tables/ppmd/Model.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
@@ -18,9 +22,20 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes ReadFixture(const std::string& name) {
-  std::ifstream f(std::string(QUOR_FIXTURES_DIR) + "/ppmd/" + name, std::ios::binary);
+  std::ifstream f(std::string(QUOR_FIXTURES_DIR) + "/" + name, std::ios::binary);
   EXPECT_TRUE(f.good()) << name;
   return Bytes(std::istreambuf_iterator<char>(f), {});
+}
+
+std::string Sha256Hex(const Bytes& b) {
+  CryptoPP::SHA256 sha;
+  uint8_t digest[CryptoPP::SHA256::DIGESTSIZE];
+  sha.CalculateDigest(digest, b.data(), b.size());
+  std::string hex;
+  CryptoPP::HexEncoder enc(new CryptoPP::StringSink(hex), false);
+  enc.Put(digest, sizeof(digest));
+  enc.MessageEnd();
+  return hex;
 }
 
 bool Compress(const Bytes& in, int mode, Bytes& out) {
@@ -63,42 +78,93 @@ Bytes MixedSample(size_t size, uint32_t seed) {
   return b;
 }
 
-// --- Fixtures: the published coder's exact bytes, both ways. ---
+// --- Reference streams of the published coder, byte for byte both ways. ---
+//
+// Only the streams are kept: each decodes to its input, and the input's SHA-256 proves that it
+// did; the encoder is then given that input. The memory vectors fill small models many times.
 
-class PpmdFixture : public ::testing::TestWithParam<std::tuple<const char*, int>> {};
+struct ReferenceStream {
+  const char* file;
+  size_t inputSize;
+  const char* inputSha256;
+  int mode;      // 2 or 3: the front end's chunks; 0: one chunk, order and memory from its info word
+  int restarts;  // one-chunk streams: how often the model fills up and starts afresh
+};
 
-TEST_P(PpmdFixture, EncodesExactlyAndDecodesBack) {
-  const auto [name, mode] = GetParam();
-  const Bytes input = ReadFixture(std::string(name) + ".bin");
-  const Bytes expected = ReadFixture(std::string(name) + ".mode" + std::to_string(mode));
-  ASSERT_FALSE(input.empty());
+void PrintTo(const ReferenceStream& v, std::ostream* os) { *os << v.file; }
+
+// Codes `in` as one chunk with the model the info word names, framed as the front end frames it.
+Bytes EncodeOneChunk(const Bytes& in, uint32_t info, int& restarts) {
+  ppmd::Model model;
+  if (!model.Start(static_cast<int>(info & 15) + 1, ((info >> 4) & 255) + 1)) {
+    ADD_FAILURE() << "model does not start";
+    return {};
+  }
+  Bytes out(8 + in.size() + in.size() / 20 + 50);
+  ppmd::RangeEncoder rc(out.data() + 8, out.size() - 8);
+  model.Encode(in.data(), in.size(), rc);
+  EXPECT_FALSE(rc.Overflow());
+  const uint32_t len = static_cast<uint32_t>(rc.Written() + 4);
+  std::memcpy(out.data(), &len, 4);
+  std::memcpy(out.data() + 4, &info, 4);
+  out.resize(4 + len);
+  restarts = model.Restarts();
+  return out;
+}
+
+class PpmdReference : public ::testing::TestWithParam<ReferenceStream> {};
+
+TEST_P(PpmdReference, DecodesToTheInputAndEncodesTheSameBytes) {
+  const ReferenceStream& v = GetParam();
+  const Bytes expected = ReadFixture(v.file);
+  ASSERT_GE(expected.size(), 8u);
+  Bytes input;
+  ASSERT_TRUE(Decompress(expected, v.mode ? v.mode : clDefault, v.inputSize, input));
+  ASSERT_EQ(input.size(), v.inputSize);
+  ASSERT_EQ(Sha256Hex(input), v.inputSha256) << "decoded input differs";
+
   Bytes out;
-  ASSERT_TRUE(Compress(input, mode, out));
+  if (v.mode) {
+    ASSERT_TRUE(Compress(input, v.mode, out));
+  } else {
+    int restarts = -1;
+    out = EncodeOneChunk(input, Le32(expected, 4), restarts);
+    EXPECT_EQ(restarts, v.restarts);
+  }
   size_t diff = 0;
   while (diff < out.size() && diff < expected.size() && out[diff] == expected[diff]) diff++;
   EXPECT_EQ(diff, expected.size()) << "first differing byte";
   EXPECT_EQ(out.size(), expected.size());
-
-  Bytes back;
-  ASSERT_TRUE(Decompress(expected, mode, input.size(), back));
-  EXPECT_TRUE(back == input);
 }
 
-INSTANTIATE_TEST_SUITE_P(Fixtures, PpmdFixture,
-                         ::testing::Values(std::make_tuple("cp1251-text", 2),
-                                           std::make_tuple("cp1251-text", 3),
-                                           std::make_tuple("ascii-repeats", 2),
-                                           std::make_tuple("ascii-repeats", 3),
-                                           std::make_tuple("random", 2),
-                                           std::make_tuple("random", 3),
-                                           std::make_tuple("mixed-2m", 2)));
+constexpr const char* kCp1251Text = "872de16d2e8395381881bedc7240952ed804a79059b38ffbff92769f7a40327b";
+constexpr const char* kAsciiRepeats = "1a39918e8b060221accb1d4d806a967f2de86c5604337de4dce9112ea45bc520";
+constexpr const char* kRandom = "8c9a6245f489c0b9a158c71656e80d6169b4f393ecdddb13ebbac181a1b579c0";
+constexpr const char* kMixed2m = "32b2f98a124eaf1453ff81807b321a46dcf4c2051f9c2d1d1163d47b2b9a566f";
+constexpr const char* kSmix4m = "30190ac9fd825429c1207f594eadd517c5a09b343b4006d53fb58e88fdf2a0cd";
+constexpr const char* kRand3m = "b8885764188a9cb765dfe3e9f2aa5e40aae6a16067d521fffdcc9125436708f0";
 
-// In mode 3 the reference coder's model fills its memory in the first chunk and starts afresh
-// after input byte 1 425 918; ours still has room there, so its bytes differ from that point on
-// (the decoder, given the reference stream, is right up to it). Disabled until the memory use
-// matches; run it with --gtest_also_run_disabled_tests.
-INSTANTIATE_TEST_SUITE_P(DISABLED_NotYetExact, PpmdFixture,
-                         ::testing::Values(std::make_tuple("mixed-2m", 3)));
+INSTANTIATE_TEST_SUITE_P(
+    Streams, PpmdReference,
+    ::testing::Values(ReferenceStream{"ppmd/cp1251-text.mode2", 5000, kCp1251Text, 2, 0},
+                      ReferenceStream{"ppmd/cp1251-text.mode3", 5000, kCp1251Text, 3, 0},
+                      ReferenceStream{"ppmd/ascii-repeats.mode2", 300000, kAsciiRepeats, 2, 0},
+                      ReferenceStream{"ppmd/ascii-repeats.mode3", 300000, kAsciiRepeats, 3, 0},
+                      ReferenceStream{"ppmd/random.mode2", 65536, kRandom, 2, 0},
+                      ReferenceStream{"ppmd/random.mode3", 65536, kRandom, 3, 0},
+                      ReferenceStream{"ppmd/mixed-2m.mode2", 2000000, kMixed2m, 2, 0},
+                      // Fills its 50 MB once, late in the first chunk.
+                      ReferenceStream{"ppmd/mixed-2m.mode3", 2000000, kMixed2m, 3, 0},
+                      ReferenceStream{"ppmd-memory/smix4m.mode2", 4000000, kSmix4m, 2, 0},
+                      ReferenceStream{"ppmd-memory/smix4m.mode3", 4000000, kSmix4m, 3, 0},
+                      ReferenceStream{"ppmd-memory/smix4m.order6-1mb", 4000000, kSmix4m, 0, 77},
+                      ReferenceStream{"ppmd-memory/rand3m.order16-8mb", 3000000, kRand3m, 0, 11}),
+    [](const ::testing::TestParamInfo<ReferenceStream>& info) {
+      std::string name = info.param.file;
+      for (char& c : name)
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      return name;
+    });
 
 // --- Framing ---
 
