@@ -1,5 +1,7 @@
 #include "tester/app/ResultForm.h"
 
+#include <QCloseEvent>
+#include <QKeyEvent>
 #include <QPushButton>
 #include <QScreen>
 #include <QShowEvent>
@@ -140,6 +142,20 @@ void TForm2::Button1Click() {
                  TMsgDlgType::mtInformation, mbYes | mbNo) == mrYes) {
     if (TApplication* app = TApplication::Instance()) app->Terminate();
   }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  RunHandler([this] { Button1Click(); });
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  const bool altF4 = event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier);
+  if (altF4 || event->key() == Qt::Key_Escape) {
+    RunHandler([this] { Button1Click(); });
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TForm2::showEvent(QShowEvent* event) {
