@@ -208,7 +208,11 @@ QString TForm1::CheckChosenTest() const {
       otherKey ? U("Этот тест нельзя начать: его вопросы зашифрованы другим ключом или файл теста "
                    "повреждён. Позовите учителя.")
                : U("Этот тест нельзя начать: в файле теста ошибка. Позовите учителя.");
-  return sentence + QStringLiteral("\n\n") + QString::fromStdString(FormatProblem(*first));
+  // The detail is for the teacher: where the file is wrong, as tsttool check names it.
+  std::string detail = FormatProblem(*first);
+  const std::string errorPrefix = "ошибка: ";
+  if (detail.rfind(errorPrefix, 0) == 0) detail.erase(0, errorPrefix.size());
+  return sentence + QStringLiteral("\n\n") + QString::fromStdString(detail);
 }
 
 void TForm1::ShowRefusal() {
@@ -393,7 +397,7 @@ void TForm1::ShowKiosk() {
   showFullScreen();
   raise();
   activateWindow();
-  GrabKioskKeyboard(this);
+  keyboardHeld_ = GrabKioskKeyboard(this);
 }
 
 std::string TForm1::ReadTest(const std::string& section, const std::string& key) const {
@@ -432,9 +436,10 @@ void TForm1::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     RunHandler([this] { FormActivate(); });
-    // The grab fails until the window is viewable and while the window manager holds one; the
-    // kiosk takes the keyboard again whenever it is active.
-    if (isFullScreen()) GrabKioskKeyboard(this);
+    // The grab fails until the window is viewable and while the window manager holds one; it is
+    // tried again whenever the kiosk becomes active, until it holds. Grabbing anew while held
+    // would send focus changes that deactivate the window.
+    if (isFullScreen() && !keyboardHeld_) keyboardHeld_ = GrabKioskKeyboard(this);
   }
 }
 

@@ -125,6 +125,7 @@ class TForm1 : public QWidget {
   std::unique_ptr<TIniFile> testFile_;
   QString refusal_;
   bool closeAllowed_ = false;
+  bool keyboardHeld_ = false;
   bool destroyed_ = false;
 };
 
