@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 
 #include "platform/forms/Application.h"
@@ -21,11 +22,17 @@ namespace {
 
 // Qt aborts with a terse line when there is no display; say what is needed instead.
 bool HaveDisplay() {
-  for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"}) {
+  auto set = [](const char* name) {
     const char* value = std::getenv(name);
-    if (value != nullptr && *value != '\0') return true;
+    return value != nullptr && *value != '\0';
+  };
+  // A platform that needs no display server (offscreen, vnc) was asked for on purpose.
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  if (platform != nullptr && *platform != '\0' && std::strncmp(platform, "xcb", 3) != 0 &&
+      std::strncmp(platform, "wayland", 7) != 0) {
+    return true;
   }
-  return false;
+  return set("DISPLAY") || set("WAYLAND_DISPLAY");
 }
 
 }  // namespace
