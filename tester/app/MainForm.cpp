@@ -234,8 +234,10 @@ void TForm1::ListBox1KeyPress(int key) {
   if (ui_->Button1->isEnabled()) {
     ui_->Button1->setFocus();
   } else {
-    // A highlighted entry is not loaded yet; "Далее" cannot take the focus.
-    MessageDlg(U("Сначала выберите тест в списке."), TMsgDlgType::mtInformation, mbOK);
+    // A highlighted entry is not loaded yet, or the chosen test is refused; "Далее" cannot take
+    // the focus.
+    MessageDlg(refusal_.isEmpty() ? U("Сначала выберите тест в списке.") : refusal_,
+               TMsgDlgType::mtInformation, mbOK);
   }
 }
 

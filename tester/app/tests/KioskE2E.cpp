@@ -261,6 +261,10 @@ TEST_F(KioskWindowManagerE2E, ShortcutsDoNotReachTheDesktopAndClosingAsks) {
 
   StartTester();
   ASSERT_TRUE(WaitFor([] { return ActiveWindowName() == "Тестер"; }));
+  // Full screen above all other windows, as asked of the window manager.
+  const std::string state = Output("xprop -id $(xdotool getactivewindow) _NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
   for (const char* keys : {"super+d", "alt+Tab", "ctrl+alt+Right", "super"}) {
     SCOPED_TRACE(keys);
     Xdotool(std::string("key ") + keys);

@@ -668,9 +668,11 @@ TEST_F(MainFormTest, RefusedTests) {
       EXPECT_TRUE(shown.contains(U(row.detail))) << shown.toStdString();
       EXPECT_EQ(ui().ListBox1->currentItem()->text(), "t");  // still listed under its name
       EXPECT_FALSE(ui().Button1->isEnabled());
-      // No way forward: Enter in the list, or the handler reached some other way.
+      // No way forward: Enter in the list repeats why, and the handler reached some other way
+      // refuses too.
       ui().ListBox1->setFocus();
       QTest::keyClick(ui().ListBox1, Qt::Key_Return);
+      EXPECT_EQ(dialogs_.Boxes().back().text, shown);
       form1_->Button1Click();
       EXPECT_FALSE(ui().Panel2->isVisible());
       EXPECT_TRUE(ui().Panel1->isVisible());
