@@ -34,10 +34,12 @@ constexpr int kItemHeight = 13;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
 
-// What a pupil is told when a step of the test fails: nothing is stored before the result.
-QString StepFailed() {
+// What a pupil is told when a step fails: nothing is stored before the result; on the question
+// screen "Завершить" is the way out.
+QString StepFailed(bool questionScreen) {
   return U("Произошла ошибка, тест не может идти дальше. Результат пока не сохранён. "
-           "Позовите учителя; выйти можно кнопкой \"Завершить\".");
+           "Позовите учителя") +
+         (questionScreen ? U("; выйти можно кнопкой \"Завершить\".") : QStringLiteral("."));
 }
 QString KeyMissing() {
   return U("Тесты нельзя начать: ключ тестов (файл tester.key рядом с программой) не найден или "
@@ -80,8 +82,14 @@ TForm1::TForm1(std::string programDir, TTestRun& run, ITaskbar& taskbar)
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
 
   auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-    connect(sender, signal, this,
-            [this, handler] { RunPupilHandler(StepFailed(), [&] { (this->*handler)(); }); });
+    connect(sender, signal, this, [this, handler] {
+      try {
+        (this->*handler)();
+      } catch (...) {
+        // Told for the screen the step failed on.
+        ShowPupilError(StepFailedText(), CurrentExceptionText());
+      }
+    });
   };
   on(ui_->ListBox1, &QListWidget::currentRowChanged, &TForm1::ListBox1Click);
   on(ui_->ListBox1, &QListWidget::itemClicked, &TForm1::ListBox1Click);
@@ -214,6 +222,8 @@ QString TForm1::CheckChosenTest() const {
   if (detail.rfind(errorPrefix, 0) == 0) detail.erase(0, errorPrefix.size());
   return sentence + QStringLiteral("\n\n") + QString::fromStdString(detail);
 }
+
+QString TForm1::StepFailedText() const { return StepFailed(ui_->Panel3->isVisible()); }
 
 void TForm1::ShowRefusal() {
   if (!refusal_.isEmpty()) ui_->Memo2->setPlainText(refusal_);
@@ -448,7 +458,7 @@ void TForm1::changeEvent(QEvent* event) {
 void TForm1::closeEvent(QCloseEvent* event) {
   // The window manager's close (a close request, Alt+F4 without the grab) asks first. A Yes sets
   // closeAllowed_; its own close() is a no-op while this close is under way.
-  if (!closeAllowed_) RunPupilHandler(StepFailed(), [this] { RequestLeave(); });
+  if (!closeAllowed_) RunPupilHandler(StepFailedText(), [this] { RequestLeave(); });
   if (!closeAllowed_) {
     event->ignore();
     return;
@@ -461,7 +471,7 @@ void TForm1::closeEvent(QCloseEvent* event) {
 bool TForm1::TestKey(QKeyEvent* event) {
   const int key = event->key();
   if (key == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
-    RunPupilHandler(StepFailed(), [this] { RequestLeave(); });
+    RunPupilHandler(StepFailedText(), [this] { RequestLeave(); });
     return true;
   }
   // The question screen: 1 to 5 choose a shown option, Enter is "Далее".

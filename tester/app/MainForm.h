@@ -106,6 +106,7 @@ class TForm1 : public QWidget {
   void ScanCatalogue();
   QString CheckChosenTest() const;
   void ShowRefusal();
+  QString StepFailedText() const;
   void Leave();  // closes the main window and so ends the program
   bool TestKey(QKeyEvent* event);
   void AnswerChoice(int option);
