@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Screenshots of the real tester under Xvfb, driven with xdotool: the selection screen, a
 # question and the result window, saved as docs/tester-select.png, docs/tester-question.png and
-# docs/tester-result.png.
+# docs/tester-result.png; a test the tester refuses (encrypted with another key) as
+# docs/tester-refused.png, and the box a pupil sees when the key is missing as
+# docs/tester-error-box.png.
 #   scripts/screenshots-tester.sh [BUILD_DIR]     (default: build)
 # The demo tests and key are used when the build has them; otherwise a small test is made with
 # tsttool and a fresh key.
@@ -73,6 +75,9 @@ INI
   "$build/bin/tsttool" encrypt "$work/author.key" "$work/source.ini" "$kit/Tests/Дроби.tst" >/dev/null
 fi
 
+# The results database the result window stores into.
+[[ -x "$build/bin/qdb" ]] && "$build/bin/qdb" init-results "$kit/Results.qdb" >/dev/null
+
 # A private X server of the designed screen size on a free display.
 exec 3>"$work/display"
 Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
@@ -123,3 +128,43 @@ wait_window "Information"
 xdotool key Return
 wait_window "Результат тестирования"
 shot tester-result.png
+kill "$tester"; wait "$tester" 2>/dev/null || true; tester=""
+
+# A test encrypted with another key: listed, refused, the pupil told to call the teacher.
+if [[ -x "$build/bin/tsttool" ]]; then
+  "$build/bin/tsttool" keygen "$work/other-tester.key" "$work/other-author.key" >/dev/null
+  cat > "$work/other.ini" <<'INI'
+[Global]
+Name=Уравнения
+Class=7
+Quarter=2
+Subject=Алгебра
+Topic=Линейные уравнения
+Book=Алгебра, 7 класс, глава 2
+Aq=1
+
+[Ques1]
+Q=Решите уравнение 2x + 3 = 7.  1) x = 1  2) x = 2  3) x = 5
+FN=Times New Roman
+FS=16
+Av=3
+Ca=2
+INI
+  "$build/bin/tsttool" encrypt "$work/other-author.key" "$work/other.ini" "$kit/Tests/Алгебра 7 класс.tst" >/dev/null
+  (cd "$kit" && exec ./tester) &
+  tester=$!
+  wait_window "Тестер"
+  sleep 0.5
+  click $((p1x + 12 + 40)) $((p1y + 21 + 8))        # the refused test, first in the list
+  shot tester-refused.png
+  kill "$tester"; wait "$tester" 2>/dev/null || true; tester=""
+  rm -f "$kit/Tests/Алгебра 7 класс.tst"
+fi
+
+# Without its key the tester says so once, at the start.
+mv "$kit/tester.key" "$work/kit-tester.key"
+(cd "$kit" && exec ./tester) &
+tester=$!
+wait_window "Тестер"
+sleep 1
+shot tester-error-box.png

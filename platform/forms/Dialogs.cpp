@@ -9,6 +9,7 @@ namespace quor {
 namespace {
 
 IDialogService* g_service = nullptr;
+TMsgDlgCaptions g_captions;
 
 QMessageBox::Icon IconOf(TMsgDlgType type) {
   switch (type) {
@@ -47,23 +48,27 @@ QString MsgDlgTitle(TMsgDlgType type) {
   return QApplication::applicationDisplayName();
 }
 
+void SetMessageDlgCaptions(const TMsgDlgCaptions& captions) { g_captions = captions; }
+
+const TMsgDlgCaptions& MessageDlgCaptions() { return g_captions; }
+
 int TQtDialogService::MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgButtons buttons) {
   QMessageBox box(IconOf(type), MsgDlgTitle(type), text, QMessageBox::NoButton, BoxParent());
-  struct Btn { TMsgDlgBtn flag; const char* caption; int result; QMessageBox::ButtonRole role; };
-  static const Btn kButtons[] = {
-      {mbYes, "&Yes", mrYes, QMessageBox::YesRole},
-      {mbNo, "&No", mrNo, QMessageBox::NoRole},
-      {mbOK, "OK", mrOK, QMessageBox::AcceptRole},
-      {mbCancel, "Cancel", mrCancel, QMessageBox::RejectRole},
+  struct Btn { TMsgDlgBtn flag; const QString& caption; int result; QMessageBox::ButtonRole role; };
+  const Btn kButtons[] = {
+      {mbYes, g_captions.yes, mrYes, QMessageBox::YesRole},
+      {mbNo, g_captions.no, mrNo, QMessageBox::NoRole},
+      {mbOK, g_captions.ok, mrOK, QMessageBox::AcceptRole},
+      {mbCancel, g_captions.cancel, mrCancel, QMessageBox::RejectRole},
   };
   std::vector<std::pair<QAbstractButton*, int>> made;
   for (const Btn& b : kButtons) {
     if (buttons & b.flag) {
-      QPushButton* pb = box.addButton(QString::fromLatin1(b.caption), b.role);
+      QPushButton* pb = box.addButton(b.caption, b.role);
       made.emplace_back(pb, b.result);
     }
   }
-  if (made.empty()) made.emplace_back(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole), mrOK);
+  if (made.empty()) made.emplace_back(box.addButton(g_captions.ok, QMessageBox::AcceptRole), mrOK);
   box.setDefaultButton(static_cast<QPushButton*>(made.front().first));
   PrepareBox(box);
   box.exec();
@@ -76,7 +81,7 @@ int TQtDialogService::MessageDlg(const QString& text, TMsgDlgType type, TMsgDlgB
 
 void TQtDialogService::ErrorBox(const QString& title, const QString& text) {
   QMessageBox box(QMessageBox::Critical, title, text, QMessageBox::NoButton, BoxParent());
-  box.setDefaultButton(box.addButton(QStringLiteral("OK"), QMessageBox::AcceptRole));
+  box.setDefaultButton(box.addButton(g_captions.ok, QMessageBox::AcceptRole));
   PrepareBox(box);
   box.exec();
 }

@@ -29,6 +29,17 @@ class IDialogService {
 // The caption the standard dialog gives each kind of message.
 QString MsgDlgTitle(TMsgDlgType type);
 
+// Captions of the standard dialog's buttons ("&Yes", "&No", "OK", "Cancel" until set); a
+// program whose users read another language sets its own.
+struct TMsgDlgCaptions {
+  QString yes = QStringLiteral("&Yes");
+  QString no = QStringLiteral("&No");
+  QString ok = QStringLiteral("OK");
+  QString cancel = QStringLiteral("Cancel");
+};
+void SetMessageDlgCaptions(const TMsgDlgCaptions& captions);
+const TMsgDlgCaptions& MessageDlgCaptions();
+
 // Real boxes (QMessageBox), kept above the kiosk window.
 class TQtDialogService : public IDialogService {
  public:

@@ -58,10 +58,11 @@ bool ReadWholeFile(const std::string& fileName, std::string& content) {
 // Calls `visit(sectionName, line)` for each non-blank line in file order; the visitor returns
 // false to stop. Entries before the first section header belong to no section and are skipped.
 // A missing or unreadable file has no lines.
-void ForEachLine(const std::string& fileName,
+void ForEachLine(const std::string& fileName, const TIniTextFilter& filter,
                  const std::function<bool(const std::string* section, const TIniLine&)>& visit) {
   std::string content;
   if (!ReadWholeFile(fileName, content)) return;
+  if (filter) content = filter(std::move(content));
   std::string section;
   bool inSection = false;
   std::size_t pos = 0;
@@ -82,10 +83,10 @@ void ForEachLine(const std::string& fileName,
 }
 
 // Visits the entries of the first occurrence of `section`.
-void ForEachEntry(const std::string& fileName, const std::string& section,
-                  const std::function<bool(const TIniLine&)>& visit) {
+void ForEachEntry(const std::string& fileName, const TIniTextFilter& filter,
+                  const std::string& section, const std::function<bool(const TIniLine&)>& visit) {
   bool inside = false;
-  ForEachLine(fileName, [&](const std::string*, const TIniLine& line) {
+  ForEachLine(fileName, filter, [&](const std::string*, const TIniLine& line) {
     if (line.kind == TIniLine::TKind::Section) {
       if (inside) return false;  // the first occurrence has ended
       inside = AnsiSameText(line.name, section);
@@ -107,12 +108,13 @@ std::string IniProfileValue(std::string_view textAfterEquals) {
   return value;
 }
 
-TIniFile::TIniFile(std::string fileName) : fileName_(std::move(fileName)) {}
+TIniFile::TIniFile(std::string fileName, TIniTextFilter filter)
+    : fileName_(std::move(fileName)), filter_(std::move(filter)) {}
 
 std::string TIniFile::ReadString(const std::string& section, const std::string& ident,
                                  const std::string& defaultValue) const {
   std::string result = defaultValue;
-  ForEachEntry(fileName_, section, [&](const TIniLine& line) {
+  ForEachEntry(fileName_, filter_, section, [&](const TIniLine& line) {
     if (!AnsiSameText(line.name, ident)) return true;
     result = IniProfileValue(line.value);
     return false;
@@ -162,7 +164,7 @@ int TIniFile::ReadInteger(const std::string& section, const std::string& ident,
 
 bool TIniFile::SectionExists(const std::string& section) const {
   bool found = false;
-  ForEachEntry(fileName_, section, [&](const TIniLine&) {
+  ForEachEntry(fileName_, filter_, section, [&](const TIniLine&) {
     found = true;
     return false;
   });
@@ -171,7 +173,7 @@ bool TIniFile::SectionExists(const std::string& section) const {
 
 std::vector<std::string> TIniFile::ReadSections() const {
   std::vector<std::string> names;
-  ForEachLine(fileName_, [&](const std::string*, const TIniLine& line) {
+  ForEachLine(fileName_, filter_, [&](const std::string*, const TIniLine& line) {
     if (line.kind != TIniLine::TKind::Section) return true;
     for (const std::string& n : names)
       if (AnsiSameText(n, line.name)) return true;
@@ -183,7 +185,7 @@ std::vector<std::string> TIniFile::ReadSections() const {
 
 std::vector<std::string> TIniFile::ReadSection(const std::string& section) const {
   std::vector<std::string> keys;
-  ForEachEntry(fileName_, section, [&](const TIniLine& line) {
+  ForEachEntry(fileName_, filter_, section, [&](const TIniLine& line) {
     for (const std::string& k : keys)
       if (AnsiSameText(k, line.name)) return true;
     keys.push_back(line.name);

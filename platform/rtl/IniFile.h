@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,12 +18,16 @@ namespace quor {
 // matching enclosing quotes removed, cut to TIniFile::kMaxValueLength characters.
 std::string IniProfileValue(std::string_view textAfterEquals);
 
+// Turns the bytes of the file into the ANSI text the reads work on (a file saved in another
+// encoding); none reads the bytes as they are.
+using TIniTextFilter = std::function<std::string(std::string bytes)>;
+
 class TIniFile {
  public:
   // Longest value a read returns; longer values are cut to their first this-many characters.
   static constexpr std::size_t kMaxValueLength = 2047;
 
-  explicit TIniFile(std::string fileName);
+  explicit TIniFile(std::string fileName, TIniTextFilter filter = {});
 
   const std::string& FileName() const { return fileName_; }
 
@@ -43,6 +48,7 @@ class TIniFile {
 
  private:
   std::string fileName_;
+  TIniTextFilter filter_;
 };
 
 }  // namespace quor

@@ -18,7 +18,9 @@
 #include "platform/rtl/Strings.h"
 #include "platform/rtl/SysUtils.h"
 #include "tester/app/Catalogue.h"
+#include "tester/app/KioskKeyboard.h"
 #include "tester/app/PendingResults.h"
+#include "tester/app/PupilMessages.h"
 #include "tester/app/ResultForm.h"
 #include "tester/core/TestCrypt.h"
 #include "ui_MainForm.h"
@@ -31,6 +33,19 @@ const std::string kGlobal = "Global";
 constexpr int kItemHeight = 13;
 
 QString U(const char* utf8) { return QString::fromUtf8(utf8); }
+
+// What a pupil is told when a step fails: nothing is stored before the result; on the question
+// screen "Завершить" is the way out.
+QString StepFailed(bool questionScreen) {
+  return U("Произошла ошибка, тест не может идти дальше. Результат пока не сохранён. "
+           "Позовите учителя") +
+         (questionScreen ? U("; выйти можно кнопкой \"Завершить\".") : QStringLiteral("."));
+}
+QString KeyMissing() {
+  return U("Тесты нельзя начать: ключ тестов (файл tester.key рядом с программой) не найден или "
+           "повреждён. Позовите учителя.");
+}
+QString LeaveQuestion() { return U("Вы действительно хотите выйти из программы тестирования?"); }
 
 // Catalogue entries in the list's alphabetical order: letter case ignored, ties by code point.
 class TCatalogueItem : public QListWidgetItem {
@@ -67,7 +82,14 @@ TForm1::TForm1(std::string programDir, TTestRun& run, ITaskbar& taskbar)
   for (QLabel* label : findChildren<QLabel*>()) label->adjustSize();
 
   auto on = [this](auto* sender, auto signal, void (TForm1::*handler)()) {
-    connect(sender, signal, this, [this, handler] { RunHandler([&] { (this->*handler)(); }); });
+    connect(sender, signal, this, [this, handler] {
+      try {
+        (this->*handler)();
+      } catch (...) {
+        // Told for the screen the step failed on.
+        ShowPupilError(StepFailedText(), CurrentExceptionText());
+      }
+    });
   };
   on(ui_->ListBox1, &QListWidget::currentRowChanged, &TForm1::ListBox1Click);
   on(ui_->ListBox1, &QListWidget::itemClicked, &TForm1::ListBox1Click);
@@ -83,12 +105,11 @@ TForm1::TForm1(std::string programDir, TTestRun& run, ITaskbar& taskbar)
   on(ui_->RadioButton3, &QRadioButton::clicked, &TForm1::RadioButton3Click);
   on(ui_->RadioButton4, &QRadioButton::clicked, &TForm1::RadioButton4Click);
   on(ui_->RadioButton5, &QRadioButton::clicked, &TForm1::RadioButton5Click);
-  for (QObject* o : {static_cast<QObject*>(ui_->ListBox1), static_cast<QObject*>(ui_->Edit7),
-                     static_cast<QObject*>(ui_->Edit8)}) {
-    o->installEventFilter(this);
-  }
   // Enter presses a focused button, as on the designed system.
   for (QPushButton* b : findChildren<QPushButton*>()) b->setAutoDefault(true);
+  // Enter in the list and the two fields, Alt+F4, the answer keys and Enter on the question
+  // screen, whichever widget has the focus.
+  qApp->installEventFilter(this);
 
   FormCreate();
 }
@@ -141,6 +162,7 @@ void TForm1::FormActivate() {
 void TForm1::FormDestroy() {
   if (destroyed_) return;
   destroyed_ = true;
+  ReleaseKioskKeyboard();
   taskbar_.Show();
   testFile_.reset();
 }
@@ -150,14 +172,71 @@ void TForm1::ListBox1Click() {
   if (!selected.isEmpty()) {
     testPath_ = QFile::encodeName(selected.front()->data(Qt::UserRole).toString()).toStdString();
   }
-  testFile_ = std::make_unique<TIniFile>(testPath_);
-  ui_->Edit1->setText(AnsiToQString(ReadTest(kGlobal, "Name")));
-  ui_->Edit2->setText(AnsiToQString(ReadTest(kGlobal, "Class")));
-  ui_->Edit3->setText(AnsiToQString(ReadTest(kGlobal, "Quarter")));
-  ui_->Edit4->setText(AnsiToQString(ReadTest(kGlobal, "Subject")));
-  ui_->Edit5->setText(AnsiToQString(ReadTest(kGlobal, "Topic")));
+  testFile_ = std::make_unique<TIniFile>(OpenTestFile(testPath_));
+  const std::pair<QLineEdit*, const char*> fields[] = {{ui_->Edit1, "Name"},    {ui_->Edit2, "Class"},
+                                                       {ui_->Edit3, "Quarter"}, {ui_->Edit4, "Subject"},
+                                                       {ui_->Edit5, "Topic"}};
+  for (const auto& [edit, key] : fields) {
+    edit->setText(AnsiToQString(ReadTest(kGlobal, key)));
+    edit->setCursorPosition(0);  // a long title shows from its start
+  }
   ui_->Memo2->setPlainText(AnsiToQString(ReadTest(kGlobal, "Book")));
-  ui_->Button1->setEnabled(true);
+  // A test that could not be shown whole must not start: it would end with a wrong mark stored.
+  refusal_ = CheckChosenTest();
+  ShowRefusal();
+}
+
+QString TForm1::CheckChosenTest() const {
+  TFieldDecrypter decrypt = decrypter_;
+  if (!decrypt) {
+    TTesterKey key;
+    try {
+      key = LoadTesterKey(programDir_ + kTesterKeyFileName);
+    } catch (...) {
+      return PupilText(KeyMissing(), CurrentExceptionText());
+    }
+    decrypt = [key](const std::string& field) { return DecryptTestField(field, key); };
+  }
+  TProblems problems;
+  try {
+    problems = CheckTestFile(testPath_, decrypt);
+  } catch (...) {
+    return PupilText(U("Этот тест нельзя начать: файл теста не удалось проверить. Позовите учителя."),
+                     CurrentExceptionText());
+  }
+  const TProblem* first = nullptr;
+  bool otherKey = false;
+  for (const TProblem& p : problems) {
+    if (p.level != TProblem::TLevel::Error) continue;
+    if (first == nullptr) first = &p;
+    otherKey = otherKey || p.undecryptable;
+  }
+  if (first == nullptr) return {};
+  const QString sentence =
+      otherKey ? U("Этот тест нельзя начать: его вопросы зашифрованы другим ключом или файл теста "
+                   "повреждён. Позовите учителя.")
+               : U("Этот тест нельзя начать: в файле теста ошибка. Позовите учителя.");
+  // The detail is for the teacher: where the file is wrong, as tsttool check names it.
+  std::string detail = FormatProblem(*first);
+  const std::string errorPrefix = "ошибка: ";
+  if (detail.rfind(errorPrefix, 0) == 0) detail.erase(0, errorPrefix.size());
+  return sentence + QStringLiteral("\n\n") + QString::fromStdString(detail);
+}
+
+QString TForm1::StepFailedText() const { return StepFailed(ui_->Panel3->isVisible()); }
+
+void TForm1::ShowRefusal() {
+  if (!refusal_.isEmpty()) ui_->Memo2->setPlainText(refusal_);
+  ui_->Button1->setEnabled(refusal_.isEmpty());
+}
+
+void TForm1::CheckKeyAtStart() {
+  if (decrypter_) return;
+  try {
+    LoadTesterKey(programDir_ + kTesterKeyFileName);
+  } catch (...) {
+    ShowPupilError(KeyMissing(), CurrentExceptionText());
+  }
 }
 
 void TForm1::ListBox1KeyPress(int key) {
@@ -165,8 +244,10 @@ void TForm1::ListBox1KeyPress(int key) {
   if (ui_->Button1->isEnabled()) {
     ui_->Button1->setFocus();
   } else {
-    // A highlighted entry is not loaded yet; "Далее" cannot take the focus.
-    MessageDlg(U("Сначала выберите тест в списке."), TMsgDlgType::mtInformation, mbOK);
+    // A highlighted entry is not loaded yet, or the chosen test is refused; "Далее" cannot take
+    // the focus.
+    MessageDlg(refusal_.isEmpty() ? U("Сначала выберите тест в списке.") : refusal_,
+               TMsgDlgType::mtInformation, mbOK);
   }
 }
 
@@ -179,6 +260,10 @@ void TForm1::Edit8KeyPress(int key) {
 }
 
 void TForm1::Button1Click() {
+  // The file may have changed since it was chosen.
+  refusal_ = CheckChosenTest();
+  ShowRefusal();
+  if (!refusal_.isEmpty()) return;
   ui_->Panel1->hide();
   ui_->Panel2->show();
   ui_->Edit7->setFocus();
@@ -187,9 +272,14 @@ void TForm1::Button1Click() {
   SetLabelCaption(ui_->Label15, ui_->Edit4->text());
 }
 
-void TForm1::Button2Click() { close(); }
+void TForm1::Button2Click() { Leave(); }
 
-void TForm1::Button3Click() { close(); }
+void TForm1::Button3Click() { Leave(); }
+
+void TForm1::Leave() {
+  closeAllowed_ = true;
+  close();
+}
 
 void TForm1::Button4Click() {
   if (!ui_->Edit7->text().isEmpty() && !ui_->Edit8->text().isEmpty()) {
@@ -216,14 +306,22 @@ void TForm1::Button5Click() {
 }
 
 void TForm1::Button6Click() {
-  if (StrToInt(run_.questionCountText) == run_.questionCounter) {
-    close();
-    return;
-  }
-  if (MessageDlg(U("Внимание! Тестирование ещё не заверщено.  Всё равно выйти?"),
+  // Asked on every question, the last one too, and whatever "Aq" holds: the pupil can always
+  // leave, and never loses a test by one press without being told.
+  if (MessageDlg(U("Внимание! Тестирование ещё не завершено.  Всё равно выйти?"),
                  TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
     MessageDlg(U("Данные о тестировании не будут сохранены."), TMsgDlgType::mtInformation, mbOK);
-    close();
+    Leave();
+  }
+}
+
+void TForm1::RequestLeave() {
+  if (form2_ != nullptr && form2_->isVisible()) {
+    form2_->Button1Click();
+  } else if (ui_->Panel4->isVisible()) {
+    Button6Click();
+  } else if (MessageDlg(LeaveQuestion(), TMsgDlgType::mtConfirmation, mbYes | mbNo) == mrYes) {
+    Leave();
   }
 }
 
@@ -248,7 +346,7 @@ void TForm1::Button7Click() {
   ++run_.questionCounter;
   // 6. The end of the test.
   if (StrToInt(run_.questionCountText) < run_.questionCounter) {
-    MessageDlg(U("Тестирование заверщено. Нажмите кнопку \"OK\" для просмотра результатов."),
+    MessageDlg(U("Тестирование завершено. Нажмите кнопку \"OK\" для просмотра результатов."),
                TMsgDlgType::mtInformation, mbOK);
     if (form2_) form2_->ShowModal();
   } else {
@@ -311,6 +409,7 @@ void TForm1::ShowKiosk() {
   showFullScreen();
   raise();
   activateWindow();
+  keyboardHeld_ = GrabKioskKeyboard(this);
 }
 
 std::string TForm1::ReadTest(const std::string& section, const std::string& key) const {
@@ -349,17 +448,65 @@ void TForm1::changeEvent(QEvent* event) {
   QWidget::changeEvent(event);
   if (event->type() == QEvent::ActivationChange && isActiveWindow()) {
     RunHandler([this] { FormActivate(); });
+    // The grab fails until the window is viewable and while the window manager holds one; it is
+    // tried again whenever the kiosk becomes active, until it holds. Grabbing anew while held
+    // would send focus changes that deactivate the window.
+    if (isFullScreen() && !keyboardHeld_) keyboardHeld_ = GrabKioskKeyboard(this);
   }
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  // The window manager's close (a close request, Alt+F4 without the grab) asks first. A Yes sets
+  // closeAllowed_; its own close() is a no-op while this close is under way.
+  if (!closeAllowed_) RunPupilHandler(StepFailedText(), [this] { RequestLeave(); });
+  if (!closeAllowed_) {
+    event->ignore();
+    return;
+  }
   event->accept();
   // Closing the main window ends the program.
   if (TApplication* app = TApplication::Instance()) app->Terminate();
 }
 
+bool TForm1::TestKey(QKeyEvent* event) {
+  const int key = event->key();
+  if (key == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier)) {
+    RunPupilHandler(StepFailedText(), [this] { RequestLeave(); });
+    return true;
+  }
+  // The question screen: 1 to 5 choose a shown option, Enter is "Далее".
+  if (!ui_->Panel4->isVisible() || (event->modifiers() & (Qt::AltModifier | Qt::ControlModifier))) {
+    return false;
+  }
+  QRadioButton* options[] = {ui_->RadioButton1, ui_->RadioButton2, ui_->RadioButton3,
+                             ui_->RadioButton4, ui_->RadioButton5};
+  if (key >= Qt::Key_1 && key <= Qt::Key_5) {
+    QRadioButton* option = options[key - Qt::Key_1];
+    if (option->isVisible()) option->click();
+    return true;
+  }
+  if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+    if (ui_->Button6->hasFocus()) {
+      ui_->Button6->click();
+    } else {
+      ui_->Button7->click();  // does nothing while "Далее" is disabled
+    }
+    return true;
+  }
+  return false;
+}
+
 bool TForm1::eventFilter(QObject* watched, QEvent* event) {
-  if (event->type() == QEvent::KeyPress) {
+  if (event->type() == QEvent::KeyPress && watched->isWidgetType()) {
+    // Keys of this window only, not of a message box or the result window above it.
+    auto* widget = static_cast<QWidget*>(watched);
+    if (widget->window() == this && QApplication::activeModalWidget() == nullptr &&
+        TestKey(static_cast<QKeyEvent*>(event))) {
+      return true;
+    }
+  }
+  if (event->type() == QEvent::KeyPress && (watched == ui_->ListBox1 || watched == ui_->Edit7 ||
+                                            watched == ui_->Edit8)) {
     const int key = static_cast<QKeyEvent*>(event)->key();
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
       if (watched == ui_->ListBox1) RunHandler([this] { ListBox1KeyPress(13); });

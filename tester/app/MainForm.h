@@ -3,6 +3,7 @@
 #pragma once
 
 #include <QColor>
+#include <QString>
 #include <QWidget>
 #include <functional>
 #include <memory>
@@ -10,6 +11,9 @@
 
 #include "platform/forms/Taskbar.h"
 #include "platform/rtl/IniFile.h"
+#include "tester/core/TestCheck.h"
+
+class QKeyEvent;
 
 namespace Ui {
 class TForm1;
@@ -18,9 +22,6 @@ class TForm1;
 namespace quor {
 
 class TForm2;
-
-// Turns the text of an encrypted field ("Q", "Ca") into its plain ANSI text.
-using TFieldDecrypter = std::function<std::string(const std::string& fieldText)>;
 
 // The state of one test run, set when the program starts and never reset (one program run serves
 // one test). Texts are ANSI.
@@ -53,8 +54,16 @@ class TForm1 : public QWidget {
   void SetResultForm(TForm2* form) { form2_ = form; }
   // Replaces the decryption with the key file beside the program (tests use plain fields).
   void SetFieldDecrypter(TFieldDecrypter decrypter) { decrypter_ = std::move(decrypter); }
-  // Borderless, above all other windows, covering the screen, with the focus.
+  // Borderless, full screen above all other windows, with the focus and the keyboard.
   void ShowKiosk();
+  // Without its key no test can be taken: says so once, in one box (a no-op when the fields are
+  // decrypted by SetFieldDecrypter's stand-in).
+  void CheckKeyAtStart();
+  // What keeps the chosen test from being taken (shown in the description area), or empty.
+  const QString& Refusal() const { return refusal_; }
+  // Alt+F4 or the window manager's close: the confirmation of the screen on show, never a
+  // silent end.
+  void RequestLeave();
 
   Ui::TForm1& Ui() { return *ui_; }
   TTestRun& Run() { return run_; }
@@ -95,6 +104,11 @@ class TForm1 : public QWidget {
 
  private:
   void ScanCatalogue();
+  QString CheckChosenTest() const;
+  void ShowRefusal();
+  QString StepFailedText() const;
+  void Leave();  // closes the main window and so ends the program
+  bool TestKey(QKeyEvent* event);
   void AnswerChoice(int option);
   void AlignBars();
   std::string ReadTest(const std::string& section, const std::string& key) const;
@@ -110,6 +124,9 @@ class TForm1 : public QWidget {
   int listExtent_ = 2;
   std::string testPath_;
   std::unique_ptr<TIniFile> testFile_;
+  QString refusal_;
+  bool closeAllowed_ = false;
+  bool keyboardHeld_ = false;
   bool destroyed_ = false;
 };
 

@@ -1,6 +1,8 @@
 #include "tester/app/ResultForm.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
@@ -204,6 +206,21 @@ void TForm2::Button1Click() {
                  TMsgDlgType::mtInformation, mbYes | mbNo) == mrYes) {
     if (TApplication* app = TApplication::Instance()) app->Terminate();
   }
+}
+
+void TForm2::closeEvent(QCloseEvent* event) {
+  event->ignore();
+  // While the result is being stored there is nothing to leave to: the store ends first.
+  if (!storing_) RunHandler([this] { Button1Click(); });
+}
+
+void TForm2::keyPressEvent(QKeyEvent* event) {
+  const bool altF4 = event->key() == Qt::Key_F4 && (event->modifiers() & Qt::AltModifier);
+  if (altF4 || event->key() == Qt::Key_Escape) {
+    if (!storing_) RunHandler([this] { Button1Click(); });
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void TForm2::showEvent(QShowEvent* event) {

@@ -58,6 +58,10 @@ class TForm2 : public QDialog {
 
  protected:
   void showEvent(QShowEvent* event) override;
+  // The close box, Alt+F4 and Escape ask as "OK" does: the window never closes onto a main
+  // window where nothing can be done.
+  void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   std::unique_ptr<Ui::TForm2> ui_;

@@ -11,7 +11,6 @@ namespace quor::tsttool {
 namespace {
 
 std::string Ansi(std::string_view utf8) { return Utf8ToAnsi(utf8); }
-std::string Utf(std::string_view ansi) { return AnsiToUtf8(ansi); }
 
 bool ReadFileBytes(const std::string& path, std::string& out) {
   std::FILE* f = std::fopen(path.c_str(), "rb");
@@ -65,138 +64,11 @@ void PadFront(std::string& bits, std::size_t multiple) {
   if (bits.size() % multiple != 0) bits.insert(0, multiple - bits.size() % multiple, '0');
 }
 
-bool IsEncryptedKey(std::string_view key) { return SameText(key, "Q") || SameText(key, "Ca"); }
-
-// Section numbers: "Ques" followed by decimal digits; -1 for other names.
-long QuestionNumber(std::string_view name) {
-  if (name.size() <= 4 || !SameText(name.substr(0, 4), "Ques")) return -1;
-  long n = 0;
-  for (char c : name.substr(4)) {
-    if (c < '0' || c > '9' || n > 100000) return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
-}
-
 void Add(TProblems& problems, TProblem::TLevel level, std::string section, std::string key,
          std::string message, int line = 0) {
   problems.push_back(TProblem{level, std::move(section), std::move(key), std::move(message), line});
 }
 constexpr auto kError = TProblem::TLevel::Error;
-constexpr auto kWarning = TProblem::TLevel::Warning;
-
-// Lines of `text`, with LF, CR LF or CR as the break.
-std::vector<std::string> SplitLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t pos = 0;
-  while (pos <= text.size()) {
-    std::size_t end = text.find_first_of("\r\n", pos);
-    if (end == std::string_view::npos) {
-      if (pos < text.size()) lines.emplace_back(text.substr(pos));
-      break;
-    }
-    lines.emplace_back(text.substr(pos, end - pos));
-    pos = end + 1;
-    if (text[end] == '\r' && pos < text.size() && text[pos] == '\n') ++pos;
-  }
-  return lines;
-}
-
-struct TParseMode {
-  bool source;  // plain source (comments, continuations, strict) or test file (tester's reading)
-};
-
-TTestDocument Parse(std::string_view ansi, TParseMode mode, TProblems& problems) {
-  TTestDocument doc;
-  if (mode.source && ansi.substr(0, 3) == "\xEF\xBB\xBF") ansi.remove_prefix(3);
-  std::vector<std::string> lines = SplitLines(ansi);
-  TEntry* last = nullptr;
-  bool lastHadContinuation = false;
-  const auto level = mode.source ? kError : kWarning;
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    const int lineNo = static_cast<int>(i) + 1;
-    std::string text = Trim(lines[i]);
-    std::string section = doc.sections.empty() ? std::string() : doc.sections.back().name;
-    if (text.empty()) continue;
-    if (mode.source && (text[0] == '#' || text[0] == ';')) continue;
-    if (mode.source && text[0] == '|') {
-      if (last == nullptr) {
-        Add(problems, kError, section, "", "строка продолжения \"|\" без ключа перед ней", lineNo);
-        continue;
-      }
-      std::string rest = lines[i].substr(lines[i].find('|') + 1);
-      if (!rest.empty() && rest[0] == ' ') rest.erase(0, 1);
-      if (last->value.empty() && !lastHadContinuation)
-        last->value = rest;
-      else
-        last->value += "\r\n" + rest;
-      lastHadContinuation = true;
-      continue;
-    }
-    last = nullptr;
-    lastHadContinuation = false;
-    if (text[0] == '[') {
-      std::size_t close = text.find(']');
-      std::string name = Trim(std::string_view(text).substr(1, close == std::string::npos
-                                                                   ? std::string::npos
-                                                                   : close - 1));
-      if (close == std::string::npos || close + 1 != text.size())
-        Add(problems, level, name, "", "заголовок раздела должен иметь вид [Имя]", lineNo);
-      if (doc.FindSection(name) != nullptr)
-        Add(problems, level, name, "",
-            mode.source ? "раздел повторяется"
-                        : "раздел повторяется; тестер читает только первый из них",
-            lineNo);
-      doc.sections.push_back(TSection{name, {}, lineNo});
-      continue;
-    }
-    std::size_t eq = text.find('=');
-    if (eq == std::string::npos) {
-      Add(problems, level, section, "",
-          "строка не понятна: ожидается [Раздел] или Ключ=значение: \"" + Utf(text) + "\"",
-          lineNo);
-      continue;
-    }
-    std::string key = TrimRight(std::string_view(text).substr(0, eq));
-    std::string value = TrimLeft(std::string_view(text).substr(eq + 1));
-    if (doc.sections.empty()) {
-      Add(problems, level, "", key, "ключ стоит до первого раздела; тестер его не увидит", lineNo);
-      continue;
-    }
-    TSection& current = doc.sections.back();
-    bool repeated = false;
-    for (const TEntry& e : current.entries) repeated = repeated || AnsiSameText(e.key, key);
-    if (repeated)
-      Add(problems, level, current.name, key,
-          mode.source ? "ключ повторяется" : "ключ повторяется; тестер читает только первый",
-          lineNo);
-    if (!mode.source) {
-      // The raw text after "=" as the tester reads it, before its 2047-character cut.
-      std::string full = Trim(value);
-      if (full.size() >= 2 && (full.front() == '"' || full.front() == '\'') &&
-          full.back() == full.front())
-        full = full.substr(1, full.size() - 2);
-      if (full.size() > TIniFile::kMaxValueLength)
-        Add(problems, kError, current.name, key,
-            "значение длиной " + std::to_string(full.size()) +
-                " символов; тестер прочтёт только первые 2047",
-            lineNo);
-    }
-    current.entries.push_back(TEntry{key, value, lineNo});
-    last = &current.entries.back();
-  }
-  return doc;
-}
-
-// A value for a message: quoted when it is short readable text, else only its length, because
-// a field decrypted with the wrong key is binary noise.
-std::string Shown(const std::string& ansi) {
-  bool readable = ansi.size() <= 20;
-  for (char c : ansi) readable = readable && static_cast<unsigned char>(c) >= ' ' && c != '\x7f';
-  if (readable) return "\"" + Utf(ansi) + "\"";
-  return "нечитаемые данные (" + std::to_string(ansi.size()) +
-         " байт): поле повреждено или зашифровано другим ключом";
-}
 
 }  // namespace
 
@@ -211,7 +83,7 @@ TAuthorKey LoadAuthorKey(const std::string& path) {
   TAuthorKey key;
   bool haveE = false, haveN = false;
   int lineNo = 0;
-  for (const std::string& raw : SplitLines(content)) {
+  for (const std::string& raw : SplitTextLines(content)) {
     ++lineNo;
     std::string line = Trim(raw);
     if (lineNo == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0) line = Trim(line.substr(3));
@@ -324,17 +196,19 @@ TKeyPair GenerateKeyPair(const TRandom& random, int modulusBits, int exponentBit
 }
 
 std::string EncryptBlocks(std::string_view plain, const TBigInt& e, const TBigInt& n,
-                          const TRandom* random) {
+                          const TRandom* random, std::size_t minRandomBits) {
   const TMontgomery mont = BigMontgomerySetup(n);
   const std::size_t k = static_cast<std::size_t>(mont.k);
   std::string bits = "111";
   for (char c : plain)
     for (int b = 7; b >= 0; --b) bits.push_back((static_cast<unsigned char>(c) >> b) & 1 ? '1' : '0');
-  if (random == nullptr) {
+  std::size_t padding = (k - 1 - bits.size() % (k - 1)) % (k - 1);
+  if (random != nullptr)
+    while (padding < minRandomBits) padding += k - 1;
+  // A random prefix needs room for its leading 1 and final 0.
+  if (random == nullptr || padding < 2) {
     PadFront(bits, k - 1);
   } else {
-    std::size_t padding = (k - 1 - bits.size() % (k - 1)) % (k - 1);
-    while (padding < 64) padding += k - 1;
     // The leading 1 keeps the first block non-zero (a zero first block would vanish with the
     // leading zeros); no "111" and a final 0 keep the marker the first "111".
     std::string prefix = "1";
@@ -373,44 +247,12 @@ std::string EncryptBlocks(std::string_view plain, const TBigInt& e, const TBigIn
   return bytes;
 }
 
-std::string EncryptTestField(std::string_view plain, const TAuthorKey& key, const TRandom* random) {
-  return EncodeBase64(EncryptBlocks(plain, key.e, key.n, random));
+std::string EncryptTestField(std::string_view plain, const TAuthorKey& key, const TRandom* random,
+                             std::size_t minRandomBits) {
+  return EncodeBase64(EncryptBlocks(plain, key.e, key.n, random, minRandomBits));
 }
 
 // ----- documents ----------------------------------------------------------------------------
-
-const TSection* TTestDocument::FindSection(std::string_view name) const {
-  for (const TSection& s : sections)
-    if (AnsiSameText(s.name, name)) return &s;
-  return nullptr;
-}
-
-const TEntry* TTestDocument::Find(std::string_view section, std::string_view key) const {
-  const TSection* s = FindSection(section);
-  if (s == nullptr) return nullptr;
-  for (const TEntry& e : s->entries)
-    if (AnsiSameText(e.key, key)) return &e;
-  return nullptr;
-}
-
-std::string TTestDocument::Value(std::string_view section, std::string_view key) const {
-  const TEntry* e = Find(section, key);
-  return e == nullptr ? std::string() : e->value;
-}
-
-bool HasErrors(const TProblems& problems) {
-  for (const TProblem& p : problems)
-    if (p.level == TProblem::TLevel::Error) return true;
-  return false;
-}
-
-std::string FormatProblem(const TProblem& p) {
-  std::string s = p.level == TProblem::TLevel::Error ? "ошибка: " : "предупреждение: ";
-  if (p.line > 0) s += "строка " + std::to_string(p.line) + ": ";
-  if (!p.section.empty()) s += "[" + Utf(p.section) + "] ";
-  if (!p.key.empty()) s += Utf(p.key) + ": ";
-  return s + p.message;
-}
 
 std::string SourceToAnsi(std::string_view bytes, TSourceEncoding encoding, TProblems& problems) {
   bool bom = bytes.substr(0, 3) == "\xEF\xBB\xBF";
@@ -420,10 +262,16 @@ std::string SourceToAnsi(std::string_view bytes, TSourceEncoding encoding, TProb
     bool validUtf8 = Utf8ToWide(bytes).find(u'\uFFFD') == std::u16string::npos;
     encoding = bom || validUtf8 ? TSourceEncoding::Utf8 : TSourceEncoding::Cp1251;
   }
-  if (encoding == TSourceEncoding::Cp1251) return std::string(bytes);
+  if (encoding == TSourceEncoding::Cp1251) {
+    // A source declared Windows-1251 that is UTF-8 would be encrypted as mojibake.
+    if (bom || DetectTestFileEncoding(bytes) != TTestFileEncoding::Cp1251)
+      Add(problems, kError, "", "",
+          "файл в кодировке UTF-8, а указана cp1251; уберите --encoding cp1251 или укажите utf8");
+    return std::string(bytes);
+  }
   std::string out;
   int lineNo = 0;
-  for (const std::string& line : SplitLines(bytes)) {
+  for (const std::string& line : SplitTextLines(bytes)) {
     ++lineNo;
     std::u16string wide = Utf8ToWide(line);
     for (char16_t c : wide) {
@@ -447,113 +295,6 @@ std::string SourceToAnsi(std::string_view bytes, TSourceEncoding encoding, TProb
   return out;
 }
 
-TTestDocument ParsePlainSource(std::string_view ansi, TProblems& problems) {
-  return Parse(ansi, TParseMode{true}, problems);
-}
-
-TTestDocument ParseTestFile(std::string_view ansi, TProblems& problems) {
-  return Parse(ansi, TParseMode{false}, problems);
-}
-
-bool ParseTesterInteger(std::string_view text, int& value) {
-  std::size_t i = 0;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  if (i >= text.size()) return false;
-  long long v = 0;
-  for (; i < text.size(); ++i) {
-    if (text[i] < '0' || text[i] > '9') return false;
-    v = v * 10 + (text[i] - '0');
-    if (v > 2147483648LL) return false;
-  }
-  if (negative) v = -v;
-  if (v > 2147483647LL) return false;
-  value = static_cast<int>(v);
-  return true;
-}
-
-void ValidateTest(const TTestDocument& plain, TProblems& problems) {
-  const TSection* global = plain.FindSection("Global");
-  if (global == nullptr) {
-    Add(problems, kError, "Global", "", "нет раздела [Global]");
-    return;
-  }
-  for (const char* key : {"Name", "Class", "Quarter", "Subject", "Topic", "Book"})
-    if (Trim(plain.Value("Global", key)).empty())
-      Add(problems, kWarning, "Global", key, "описание теста не заполнено");
-  int aq = 0;
-  std::string aqText = plain.Value("Global", "Aq");
-  if (!plain.Has("Global", "Aq")) {
-    Add(problems, kError, "Global", "Aq", "нет числа вопросов");
-    return;
-  }
-  if (!ParseTesterInteger(aqText, aq)) {
-    Add(problems, kError, "Global", "Aq", "\"" + Utf(aqText) + "\" не целое число");
-    return;
-  }
-  if (aq < 1) {
-    Add(problems, kError, "Global", "Aq", "в тесте должен быть хотя бы один вопрос");
-    return;
-  }
-  for (const TSection& s : plain.sections) {
-    long n = QuestionNumber(s.name);
-    if (n < 0) {
-      if (!AnsiSameText(s.name, "Global"))
-        Add(problems, kWarning, s.name, "", "раздел не используется тестером");
-    } else if (n < 1 || n > aq || s.name[4] == '0') {
-      Add(problems, kError, s.name, "",
-          "лишний раздел вопроса: Aq = " + std::to_string(aq) +
-              ", вопросы должны называться Ques1 .. Ques" + std::to_string(aq));
-    }
-  }
-  for (int n = 1; n <= aq; ++n) {
-    const std::string sec = "Ques" + std::to_string(n);
-    const TSection* s = plain.FindSection(sec);
-    if (s == nullptr) {
-      Add(problems, kError, sec, "", "нет раздела вопроса (Aq = " + std::to_string(aq) + ")");
-      continue;
-    }
-    for (const TEntry& e : s->entries) {
-      static const char* const kKnown[] = {"Q", "FN", "FS", "Av", "Ca"};
-      bool known = false;
-      for (const char* k : kKnown) known = known || SameText(e.key, k);
-      if (!known) Add(problems, kWarning, sec, e.key, "ключ не используется тестером", e.line);
-    }
-    if (!plain.Has(sec, "Q"))
-      Add(problems, kError, sec, "Q", "нет текста вопроса");
-    else if (Trim(plain.Value(sec, "Q")).empty())
-      Add(problems, kError, sec, "Q", "текст вопроса пуст (или зашифрован другим ключом)");
-    int fs = 0;
-    std::string fsText = plain.Value(sec, "FS");
-    if (!plain.Has(sec, "FS"))
-      Add(problems, kError, sec, "FS", "нет размера шрифта");
-    else if (!ParseTesterInteger(fsText, fs))
-      Add(problems, kError, sec, "FS", "\"" + Utf(fsText) + "\" не целое число");
-    else if (fs < 1 || fs > 200)
-      Add(problems, kError, sec, "FS", "размер шрифта " + std::to_string(fs) + " вне 1..200");
-    int av = 0;
-    bool avOk = false;
-    std::string avText = plain.Value(sec, "Av");
-    if (!plain.Has(sec, "Av"))
-      Add(problems, kError, sec, "Av", "нет числа вариантов ответа");
-    else if (!ParseTesterInteger(avText, av))
-      Add(problems, kError, sec, "Av", "\"" + Utf(avText) + "\" не целое число");
-    else if (av < 3 || av > 5)
-      Add(problems, kError, sec, "Av", "вариантов должно быть от 3 до 5, а не " + std::to_string(av));
-    else
-      avOk = true;
-    std::string ca = plain.Value(sec, "Ca");
-    if (!plain.Has(sec, "Ca"))
-      Add(problems, kError, sec, "Ca", "нет номера правильного ответа");
-    else if (ca.size() != 1 || ca[0] < '1' || ca[0] > '5')
-      Add(problems, kError, sec, "Ca",
-          "правильный ответ должен быть ровно одной цифрой от 1 до 5, а не " + Shown(ca));
-    else if (avOk && ca[0] - '0' > av)
-      Add(problems, kError, sec, "Ca",
-          "правильный ответ " + ca + " больше числа вариантов Av = " + std::to_string(av));
-  }
-}
-
 std::string MakeTestFile(const TTestDocument& plain, const TAuthorKey& key, TProblems& problems,
                          const TRandom* random) {
   std::string out;
@@ -562,8 +303,12 @@ std::string MakeTestFile(const TTestDocument& plain, const TAuthorKey& key, TPro
     out += "[" + s.name + "]\r\n";
     for (const TEntry& e : s.entries) {
       std::string value = e.value;
-      if (IsEncryptedKey(e.key)) {
+      if (IsEncryptedTestKey(e.key)) {
         value = EncryptTestField(e.value, key, random);
+        // Near the read limit the random front padding gives way, down to plain zeros, so that
+        // every question the tester can read can also be made.
+        if (value.size() > TIniFile::kMaxValueLength && random != nullptr)
+          value = EncryptTestField(e.value, key, random, 0);
         if (value.size() > TIniFile::kMaxValueLength)
           Add(problems, kError, s.name, e.key,
               "зашифрованное значение длиной " + std::to_string(value.size()) +
@@ -584,18 +329,12 @@ std::string MakeTestFile(const TTestDocument& plain, const TAuthorKey& key, TPro
 }
 
 TTestDocument ReadTestAsTester(const std::string& path, const TTesterKey& key) {
-  TIniFile ini(path);
-  TTestDocument doc;
-  for (const std::string& section : ini.ReadSections()) {
-    TSection s{section, {}, 0};
-    for (const std::string& k : ini.ReadSection(section)) {
-      std::string value = ini.ReadString(section, k, "");
-      if (IsEncryptedKey(k)) value = DecryptTestField(value, key);
-      s.entries.push_back(TEntry{k, value, 0});
-    }
-    doc.sections.push_back(std::move(s));
-  }
-  return doc;
+  return quor::ReadTestAsTester(path, [&key](const std::string& field) { return DecryptTestField(field, key); });
+}
+
+TProblems CheckTestFile(const std::string& path, const TTesterKey& key, TTestFileEncoding* encoding) {
+  return quor::CheckTestFile(
+      path, [&key](const std::string& field) { return DecryptTestField(field, key); }, encoding);
 }
 
 std::string MakePlainSource(const TTestDocument& plain) {
@@ -604,7 +343,7 @@ std::string MakePlainSource(const TTestDocument& plain) {
     if (!out.empty()) out += "\n";
     out += "[" + s.name + "]\n";
     for (const TEntry& e : s.entries) {
-      std::vector<std::string> lines = SplitLines(e.value);
+      std::vector<std::string> lines = SplitTextLines(e.value);
       // Text after a final line break would be lost by SplitLines; keep an empty last line.
       if (!e.value.empty() && (e.value.back() == '\n' || e.value.back() == '\r'))
         lines.emplace_back();

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "tester/core/BigInt.h"
+#include "tester/core/TestCheck.h"
 #include "tester/core/TestCrypt.h"
 
 namespace quor::tsttool {
@@ -48,75 +49,44 @@ bool IsProbablePrime(const TBigInt& n, const TRandom& random, int rounds = 32);
 // fields. With it the front padding (at least 64 bits, a block more when needed) is random bits
 // that start with 1, hold no "111" and end with 0: the decryption still finds the marker as the
 // first "111", but a field no longer gives away which answers are equal, nor can a plain text be
-// confirmed by encrypting guesses with the author key.
+// confirmed by encrypting guesses with the author key. The padding is at least `minRandomBits`
+// long (a block more when needed); with 0 it only fills the first block, as zeros would.
 std::string EncryptBlocks(std::string_view plain, const TBigInt& e, const TBigInt& n,
-                          const TRandom* random = nullptr);
+                          const TRandom* random = nullptr, std::size_t minRandomBits = 64);
 // Base64 text of the encrypted plain text (ANSI bytes).
 std::string EncryptTestField(std::string_view plain, const TAuthorKey& key,
-                             const TRandom* random = nullptr);
+                             const TRandom* random = nullptr, std::size_t minRandomBits = 64);
 
-// A parsed INI document, values in ANSI. Lookups follow the tester's rules (first occurrence,
-// letter case ignored).
-struct TEntry {
-  std::string key;
-  std::string value;  // plain source: the value; test file: the raw text after "="
-  int line = 0;
-};
-struct TSection {
-  std::string name;
-  std::vector<TEntry> entries;
-  int line = 0;
-};
-struct TTestDocument {
-  std::vector<TSection> sections;
-  const TSection* FindSection(std::string_view name) const;
-  const TEntry* Find(std::string_view section, std::string_view key) const;
-  // The value, or "" when the key or section is missing.
-  std::string Value(std::string_view section, std::string_view key) const;
-  bool Has(std::string_view section, std::string_view key) const {
-    return Find(section, key) != nullptr;
-  }
-};
-
-struct TProblem {
-  enum class TLevel { Error, Warning } level = TLevel::Error;
-  std::string section;  // ANSI; empty when the problem concerns the whole file
-  std::string key;      // ANSI; empty when it concerns the whole section
-  std::string message;  // UTF-8
-  int line = 0;         // 0 when unknown
-};
-using TProblems = std::vector<TProblem>;
-bool HasErrors(const TProblems& problems);
-// "error: [Ques3] Ca: ..." (UTF-8), with the line when known.
-std::string FormatProblem(const TProblem& problem);
+// The document types and the check shared with the tester.
+using quor::FormatProblem;
+using quor::HasErrors;
+using quor::ParsePlainSource;
+using quor::ParseTestFile;
+using quor::ParseTesterInteger;
+using quor::TEntry;
+using quor::TProblem;
+using quor::TProblems;
+using quor::TSection;
+using quor::TTestDocument;
+using quor::ValidateTest;
 
 enum class TSourceEncoding { Auto, Utf8, Cp1251 };
 // The bytes of a plain source as ANSI text. Auto takes UTF-8 when the bytes are valid UTF-8 (or
 // start with its byte-order mark), else Windows-1251. Characters Windows-1251 cannot hold are
-// reported with their line.
+// reported with their line, and so is a declared encoding the bytes are not in.
 std::string SourceToAnsi(std::string_view bytes, TSourceEncoding encoding, TProblems& problems);
-
-// Plain source (ANSI) to a document; syntax faults go to `problems`.
-TTestDocument ParsePlainSource(std::string_view ansi, TProblems& problems);
-// Test file (ANSI) to a document with raw values; lines the tester would read oddly, repeated
-// sections or keys and values over the read limit go to `problems`.
-TTestDocument ParseTestFile(std::string_view ansi, TProblems& problems);
-
-// Checks a test with plain values ("Q" and "Ca" decrypted) as the tester will use it.
-void ValidateTest(const TTestDocument& plain, TProblems& problems);
 
 // The test file text (ANSI, CR LF) for a plain document; values that would not survive the
 // tester's reading (too long after encryption, several lines outside "Q") go to `problems`.
 std::string MakeTestFile(const TTestDocument& plain, const TAuthorKey& key, TProblems& problems,
                          const TRandom* random = nullptr);
 
-// The document as the tester reads it from `path` (through TIniFile), with "Q" and "Ca"
-// decrypted.
+// The document as the tester reads it from `path`, with "Q" and "Ca" decrypted with `key`.
 TTestDocument ReadTestAsTester(const std::string& path, const TTesterKey& key);
+// The tester's check of one test file with `key` (see CheckTestFile).
+TProblems CheckTestFile(const std::string& path, const TTesterKey& key,
+                        quor::TTestFileEncoding* encoding = nullptr);
 // Plain source text (ANSI, LF) of a plain document, the inverse of ParsePlainSource.
 std::string MakePlainSource(const TTestDocument& plain);
-
-// True when `text` is a decimal integer in the tester's sense (optional sign, digits, 32-bit).
-bool ParseTesterInteger(std::string_view text, int& value);
 
 }  // namespace quor::tsttool

@@ -4,6 +4,7 @@
 //   tsttool decrypt [--encoding utf8|cp1251] TESTER_KEY IN.tst [OUT.ini|-]
 //   tsttool check   TESTER_KEY FILE.tst...
 // Exit status: 0 success, 1 the input has problems, 2 wrong use or a file that cannot be read.
+// Every command answers --help.
 #include <cstdio>
 #include <filesystem>
 #include <iostream>
@@ -23,16 +24,50 @@ using namespace quor::tsttool;
 
 constexpr int kOk = 0, kProblems = 1, kUsage = 2;
 
-const char kUsageText[] =
-    "Использование:\n"
-    "  tsttool keygen  [--force] TESTER_KEY AUTHOR_KEY\n"
-    "      новая пара ключей: ключ тестера (кладётся рядом с программой) и ключ автора\n"
-    "  tsttool encrypt [--encoding auto|utf8|cp1251] AUTHOR_KEY ИСХОДНИК.ini ТЕСТ.tst\n"
-    "      открытый текст теста в файл теста с зашифрованными Q и Ca\n"
-    "  tsttool decrypt [--encoding utf8|cp1251] TESTER_KEY ТЕСТ.tst [ИСХОДНИК.ini|-]\n"
-    "      обратно в открытый текст (по умолчанию в UTF-8 на стандартный вывод)\n"
-    "  tsttool check   TESTER_KEY ТЕСТ.tst...\n"
-    "      проверяет файлы тестов так, как их прочтёт тестер\n";
+struct TCommandHelp {
+  const char* name;
+  const char* text;
+};
+const TCommandHelp kCommands[] = {
+    {"keygen",
+     "  tsttool keygen  [--force] TESTER_KEY AUTHOR_KEY\n"
+     "      новая пара ключей: ключ тестера (кладётся рядом с программой) и ключ автора;\n"
+     "      существующие файлы перезаписываются только с --force\n"},
+    {"encrypt",
+     "  tsttool encrypt [--encoding auto|utf8|cp1251] AUTHOR_KEY ИСХОДНИК.ini ТЕСТ.tst\n"
+     "      открытый текст теста в файл теста с зашифрованными Q и Ca; исходник с ошибками\n"
+     "      или не в указанной кодировке не шифруется\n"},
+    {"decrypt",
+     "  tsttool decrypt [--encoding utf8|cp1251] TESTER_KEY ТЕСТ.tst [ИСХОДНИК.ini|-]\n"
+     "      обратно в открытый текст (по умолчанию в UTF-8 на стандартный вывод)\n"},
+    {"check",
+     "  tsttool check   TESTER_KEY ТЕСТ.tst...\n"
+     "      проверяет файлы тестов так, как их проверяет и прочтёт тестер, и называет кодировку\n"},
+};
+const char kExitText[] =
+    "Код выхода: 0 успешно, 1 во входных файлах есть ошибки, 2 неверный вызов или файл\n"
+    "не удалось прочитать.\n";
+
+std::string UsageText() {
+  std::string text = "Использование:\n";
+  for (const TCommandHelp& c : kCommands) text += c.text;
+  return text + kExitText;
+}
+
+// The help of one command, or nullptr for an unknown one.
+const char* CommandHelp(const std::string& name) {
+  for (const TCommandHelp& c : kCommands)
+    if (name == c.name) return c.text;
+  return nullptr;
+}
+
+bool AsksForHelp(int argc, char** argv) {
+  for (int i = 2; i < argc; ++i) {
+    const std::string a = argv[i];
+    if (a == "--help" || a == "-h") return true;
+  }
+  return false;
+}
 
 struct TArgs {
   std::vector<std::string> positional;
@@ -169,42 +204,45 @@ int Decrypt(const TArgs& args) {
 int Check(const TArgs& args) {
   if (args.positional.size() < 2) throw Exception("check: нужны ключ тестера и файлы тестов");
   TTesterKey key = LoadTesterKey(args.positional[0]);
-  bool bad = false;
+  int status = kOk;
   for (std::size_t i = 1; i < args.positional.size(); ++i) {
     const std::string& file = args.positional[i];
-    TProblems problems;
-    std::string bytes;
     try {
-      bytes = ReadBytes(file);
+      ReadBytes(file);
     } catch (const Exception& e) {
       std::cerr << file << ": ошибка: " << e.Message() << "\n";
-      bad = true;
+      status = kUsage;
       continue;
     }
-    ParseTestFile(bytes, problems);
-    TTestDocument plain = ReadTestAsTester(file, key);
-    ValidateTest(plain, problems);
-    bad = Report(file, problems) || bad;
-    if (!HasErrors(problems)) {
-      std::size_t warnings = problems.size();
-      std::cout << file << ": в порядке, вопросов " << AnsiToUtf8(plain.Value("Global", "Aq"))
-                << (warnings ? ", предупреждений " + std::to_string(warnings) : std::string())
-                << "\n";
+    TTestFileEncoding encoding = TTestFileEncoding::Cp1251;
+    const TProblems problems = CheckTestFile(file, key, &encoding);
+    if (Report(file, problems)) {
+      if (status == kOk) status = kProblems;
+      continue;
     }
+    std::size_t warnings = problems.size();
+    std::cout << file << ": в порядке, вопросов "
+              << AnsiToUtf8(OpenTestFile(file).ReadString("Global", "Aq", "")) << ", кодировка "
+              << EncodingName(encoding)
+              << (warnings ? ", предупреждений " + std::to_string(warnings) : std::string()) << "\n";
   }
-  return bad ? kProblems : kOk;
+  return status;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::cerr << kUsageText;
+    std::cerr << UsageText();
     return kUsage;
   }
   std::string command = argv[1];
   if (command == "--help" || command == "-h" || command == "help") {
-    std::cout << kUsageText;
+    std::cout << UsageText();
+    return kOk;
+  }
+  if (const char* help = CommandHelp(command); help != nullptr && AsksForHelp(argc, argv)) {
+    std::cout << "Использование:\n" << help << kExitText;
     return kOk;
   }
   try {
@@ -212,7 +250,7 @@ int main(int argc, char** argv) {
     if (command == "encrypt") return Encrypt(ParseArgs(argc, argv, 2, false, true));
     if (command == "decrypt") return Decrypt(ParseArgs(argc, argv, 2, false, true));
     if (command == "check") return Check(ParseArgs(argc, argv, 2, false, false));
-    std::cerr << "tsttool: неизвестная команда \"" << command << "\"\n" << kUsageText;
+    std::cerr << "tsttool: неизвестная команда \"" << command << "\"\n" << UsageText();
     return kUsage;
   } catch (const Exception& e) {
     // Texts from the key loaders are ANSI; the tool's own are UTF-8.

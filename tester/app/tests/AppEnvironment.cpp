@@ -5,6 +5,7 @@
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Fonts.h"
+#include "tester/app/PupilMessages.h"
 
 namespace {
 
@@ -18,6 +19,7 @@ class AppEnvironment : public ::testing::Environment {
     app_->SetTitle(QString::fromUtf8("Тестер"));
     app_->setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     quor::InstallFontSubstitutions();
+    quor::InstallPupilLanguage();
   }
   void TearDown() override { app_.reset(); }
 

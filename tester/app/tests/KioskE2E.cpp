@@ -1,10 +1,13 @@
 // The real tester on a private X server beside a stand-in panel: the panel is hidden while the
-// tester runs and is back after every way the tester can end, a crash and kill -9 included.
+// tester runs and is back after every way the tester can end, a crash and kill -9 included; under
+// a window manager the kiosk keeps its shortcuts from it and cannot be left unasked.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -75,6 +78,27 @@ void EnterIn(const std::string& title) {
   Xdotool("search --onlyvisible --name '^" + title + "$' windowfocus --sync");
   Xdotool("key Return");
 }
+
+// The output of a shell command, trailing line break removed.
+std::string Output(const std::string& command) {
+  std::string out;
+  if (std::FILE* p = ::popen(command.c_str(), "r")) {
+    char buffer[512];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+    ::pclose(p);
+  }
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// A property of the root window as xprop prints it after "= ".
+std::string RootProperty(const char* name) {
+  const std::string line = Output(std::string("xprop -root ") + name + " 2>/dev/null");
+  const std::size_t eq = line.find("= ");
+  return eq == std::string::npos ? std::string() : line.substr(eq + 2);
+}
+
+std::string ActiveWindowName() { return Output("xdotool getactivewindow getwindowname 2>/dev/null"); }
 
 class KioskE2E : public ::testing::Test {
  protected:
@@ -191,6 +215,108 @@ class KioskE2E : public ::testing::Test {
   std::string display_;
   pid_t xvfb_ = -1, dock_ = -1, tester_ = -1;
 };
+
+// Under a window manager with its usual shortcuts the keyboard stays with the kiosk, and every
+// way of closing a window from outside asks first.
+class KioskWindowManagerE2E : public KioskE2E {
+ protected:
+  void SetUp() override {
+    if (!Installed("openbox") || !Installed("xprop")) GTEST_SKIP() << "openbox and xprop are needed";
+    KioskE2E::SetUp();
+    if (HasFatalFailure() || IsSkipped()) return;
+    wm_ = Spawn({"openbox", "--sm-disable"});
+    ASSERT_TRUE(WaitFor([] {
+      return Output("xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null").find("window id") != std::string::npos;
+    }))
+        << "openbox did not start";
+    std::this_thread::sleep_for(300ms);
+  }
+  void TearDown() override {
+    if (other_ > 0) {
+      ::kill(other_, SIGKILL);
+      ::waitpid(other_, nullptr, 0);
+    }
+    if (wm_ > 0) {
+      ::kill(wm_, SIGKILL);
+      ::waitpid(wm_, nullptr, 0);
+    }
+    KioskE2E::TearDown();
+  }
+  pid_t wm_ = -1, other_ = -1;
+};
+
+TEST_F(KioskWindowManagerE2E, ShortcutsDoNotReachTheDesktopAndClosingAsks) {
+  ASSERT_TRUE(MakeTest(1)) << "tsttool is needed to make a test";
+  // Another window to switch to; without the kiosk the shortcuts do reach the window manager.
+  other_ = Spawn({"xmessage", "-geometry", "+10+10", "other window"});
+  ASSERT_TRUE(WaitFor([] { return WindowShown("xmessage"); }));
+  // openbox takes its shortcuts a moment after it has announced itself.
+  ASSERT_TRUE(WaitFor([] {
+    std::system("xdotool key super+d >/dev/null 2>&1");
+    std::this_thread::sleep_for(200ms);
+    return RootProperty("_NET_SHOWING_DESKTOP") == "1";
+  })) << "openbox does not show the desktop on Super+D";
+  Xdotool("key super+d");
+  ASSERT_EQ(RootProperty("_NET_SHOWING_DESKTOP"), "0");
+
+  StartTester();
+  ASSERT_TRUE(WaitFor([] { return ActiveWindowName() == "Тестер"; }));
+  // Full screen above all other windows, as asked of the window manager.
+  const std::string state = Output("xprop -id $(xdotool getactivewindow) _NET_WM_STATE");
+  EXPECT_NE(state.find("_NET_WM_STATE_FULLSCREEN"), std::string::npos) << state;
+  EXPECT_NE(state.find("_NET_WM_STATE_ABOVE"), std::string::npos) << state;
+  for (const char* keys : {"super+d", "alt+Tab", "ctrl+alt+Right", "super"}) {
+    SCOPED_TRACE(keys);
+    Xdotool(std::string("key ") + keys);
+    EXPECT_EQ(RootProperty("_NET_SHOWING_DESKTOP"), "0");
+    EXPECT_EQ(RootProperty("_NET_CURRENT_DESKTOP"), "0");
+    EXPECT_EQ(ActiveWindowName(), "Тестер");
+  }
+  // Alt+F4 on the selection screen and on a question asks; No stays, Yes leaves.
+  Xdotool("key alt+F4");
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Confirm"); })) << "Alt+F4 did not ask";
+  Xdotool("key Escape");
+  EXPECT_TRUE(WaitFor([] { return !WindowShown("Confirm"); }));
+  EXPECT_FALSE(Ended(tester_));
+  ToQuestionOne();
+  Xdotool("key alt+F4");
+  EnterIn("Confirm");      // Yes
+  EnterIn("Information");  // nothing is stored
+  ExpectEndedAndPanelBack();
+
+  // The result window's close box and Alt+F4 ask as its "OK" does.
+  StartTester();
+  ToQuestionOne();
+  Xdotool(At(115 + 8, 768 - 35 + 17));  // option 1)
+  Xdotool(At(1024 - 12 - 37, 768 - 18));
+  EnterIn("Information");  // the test is over
+  const std::string result = "Результат тестирования";
+  ASSERT_TRUE(WaitFor([&] { return WindowShown(result); }));
+  const std::string id = Output("xdotool search --onlyvisible --name '^" + result + "$' | head -1");
+  // Client geometry (xwininfo's absolute position); openbox's close box sits at the right end of
+  // the title bar above it.
+  const std::string info = Output("xwininfo -id " + id);
+  auto value = [&](const char* key) {
+    const std::size_t at = info.find(key);
+    return at == std::string::npos ? -1 : std::atoi(info.c_str() + at + std::strlen(key));
+  };
+  const int x = value("Absolute upper-left X:"), y = value("Absolute upper-left Y:"), w = value("Width:");
+  ASSERT_GT(w, 0) << info;
+  Xdotool(At(x + w - 10, y - 10));
+  ASSERT_TRUE(WaitFor([] { return WindowShown("Information"); })) << "the close box did not ask";
+  Xdotool("key Escape");  // No
+  EXPECT_TRUE(WaitFor([] { return !WindowShown("Information"); }));
+  EXPECT_TRUE(WindowShown(result));
+  Xdotool("search --onlyvisible --name '^" + result + "$' windowfocus --sync");
+  Xdotool("key alt+F4");
+  EnterIn("Information");  // Yes
+  ExpectEndedAndPanelBack();
+
+  // kill -9 under the window manager: the panel comes back all the same.
+  StartTester();
+  ::kill(tester_, SIGKILL);
+  ExpectEndedAndPanelBack();
+}
 
 TEST_F(KioskE2E, ExitButtons) {
   ASSERT_TRUE(MakeTest(1)) << "tsttool is needed to make a test";

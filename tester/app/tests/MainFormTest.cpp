@@ -2,8 +2,10 @@
 
 #include <QFontMetrics>
 #include <QKeyEvent>
+#include <QMessageBox>
 #include <QScrollBar>
 #include <QTest>
+#include <cstdio>
 
 #include "tester/app/tests/TesterFixture.h"
 #ifdef QUOR_HAVE_TSTTOOL
@@ -44,6 +46,7 @@ class MainFormTest : public TesterTest {
   // Selection and identification done with the mouse: the start prompt is on screen.
   void ToStartPrompt(const QString& cls = "7A", const QString& name = U("Иванов Пётр")) {
     ClickEntry(0);
+    EXPECT_TRUE(ui().Button1->isEnabled()) << ui().Memo2->toPlainText().toStdString();
     Click(ui().Button1);
     ui().Edit7->setText(cls);
     ui().Edit8->setText(name);
@@ -92,14 +95,18 @@ TEST_F(MainFormTest, CatalogueIsSortedAndTheFirstEntryHighlightedButNotLoaded) {
   EXPECT_TRUE(ui().Button1->isEnabled());
   EXPECT_EQ(form1_->TestPath(), ProgramDir() + "Tests/b.tst");
 
-  // A folder named like a test gives empty fields; the keyboard selects as the mouse does.
+  // A folder named like a test gives empty fields and cannot be started; the keyboard selects as
+  // the mouse does.
   ClickEntry(4);
   EXPECT_EQ(ui().Edit1->text(), "");
-  EXPECT_EQ(ui().Memo2->toPlainText(), "");
+  EXPECT_TRUE(ui().Memo2->toPlainText().startsWith(U("Этот тест нельзя начать")));
+  EXPECT_FALSE(ui().Button1->isEnabled());
   list->setFocus();
   QTest::keyClick(list, Qt::Key_Up);
   QTest::keyClick(list, Qt::Key_Up);
   EXPECT_EQ(ui().Edit1->text(), U("Тест В, с очень длинным именем файла"));
+  EXPECT_EQ(ui().Edit1->cursorPosition(), 0);  // a long title shows from its start
+  EXPECT_TRUE(ui().Button1->isEnabled());
 }
 
 TEST_F(MainFormTest, NoTestsLeavesOnlyExit) {
@@ -237,7 +244,7 @@ TEST_F(MainFormTest, WholeRunByMouseAndKeyboard) {
   EXPECT_FALSE(ui().Button7->isEnabled());
   const auto& boxes = dialogs_.Boxes();
   ASSERT_EQ(boxes.size(), 3u);
-  EXPECT_EQ(boxes[0].text, U("Тестирование заверщено. Нажмите кнопку \"OK\" для просмотра результатов."));
+  EXPECT_EQ(boxes[0].text, U("Тестирование завершено. Нажмите кнопку \"OK\" для просмотра результатов."));
   EXPECT_EQ(boxes[0].buttons, unsigned{mbOK});
   EXPECT_EQ(boxes[1].title, "Information");
   EXPECT_EQ(boxes[1].text, U("Вы действительно хотите выйти из программы тестирования?"));
@@ -256,13 +263,15 @@ TEST_F(MainFormTest, OneQuestionAndOptionsByAv) {
   Click(ui().Button7);
   EXPECT_EQ(run_.correctCount, 1);
 
-  // Av outside 3..5 keeps 4) and 5) as they were; 4 after 5 hides 5).
+  // Av outside 3..5 keeps 4) and 5) as they were; 4 after 5 hides 5). Such a test is refused
+  // when it is chosen; here the file is changed while the test runs.
   form1_.reset();
   run_ = TTestRun{};
-  WriteTest("one.tst", TestFileText("4", {{"a", "1", "6"}, {"b", "1", "5"}, {"c", "1", "7"},
-                                          {"d", "1", "4"}}));
+  WriteTest("one.tst", TestFileText("4", {{"a", "1"}, {"b", "1"}, {"c", "1"}, {"d", "1"}}));
   Start();
   ToStartPrompt();
+  WriteTest("one.tst", TestFileText("4", {{"a", "1", "6"}, {"b", "1", "5"}, {"c", "1", "7"},
+                                          {"d", "1", "4"}}));
   Click(ui().Button7);
   EXPECT_EQ(OptionsVisible(), (std::vector<bool>{true, true, true, false, false}));
   Click(Radio(1));
@@ -276,10 +285,13 @@ TEST_F(MainFormTest, OneQuestionAndOptionsByAv) {
   EXPECT_EQ(OptionsVisible(), (std::vector<bool>{true, true, true, true, false}));
 }
 
+// Refused when chosen (see RefusedTests); a file changed to "Aq=0" while the test runs still ends
+// in the division by zero.
 TEST_F(MainFormTest, ZeroQuestionsShowsTheFloatingPointError) {
-  WriteTest("zero.tst", TestFileText("0", {}));
+  WriteTest("zero.tst", TestFileText("1", {kThree[0]}));
   Start();
   ToStartPrompt();
+  WriteTest("zero.tst", TestFileText("0", {}));
   OnResultWindow([&](TForm2& r) {
     EXPECT_EQ(r.Ui().Label4->text(), "");
     EXPECT_EQ(r.Ui().Label2->text(), U("Правильных ответов .............."));
@@ -294,10 +306,12 @@ TEST_F(MainFormTest, ZeroQuestionsShowsTheFloatingPointError) {
   EXPECT_FALSE(ui().Panel3->isVisible());
 }
 
+// A "Ca" of "2 " is refused when the test is chosen; changed while the test runs, it never matches.
 TEST_F(MainFormTest, AnswersAreComparedExactly) {
-  WriteTest("t.tst", TestFileText("2", {{"a", "2%20"}, {"b", "2"}}));
+  WriteTest("t.tst", TestFileText("2", {{"a", "2"}, {"b", "2"}}));
   Start();
   ToStartPrompt();
+  WriteTest("t.tst", TestFileText("2", {{"a", "2%20"}, {"b", "2"}}));
   Click(ui().Button7);
   Click(Radio(2));  // "2" against "2 ": wrong
   EXPECT_EQ(run_.answerCorrect, 0);
@@ -319,7 +333,7 @@ TEST_F(MainFormTest, EarlyFinish) {
   Click(ui().Button6);  // an earlier question: asked first, No keeps everything
   ASSERT_EQ(dialogs_.Boxes().size(), 1u);
   EXPECT_EQ(dialogs_.Boxes()[0].title, "Confirm");
-  EXPECT_EQ(dialogs_.Boxes()[0].text, U("Внимание! Тестирование ещё не заверщено.  Всё равно выйти?"));
+  EXPECT_EQ(dialogs_.Boxes()[0].text, U("Внимание! Тестирование ещё не завершено.  Всё равно выйти?"));
   EXPECT_EQ(dialogs_.Boxes()[0].buttons, unsigned{mbYes | mbNo});
   EXPECT_TRUE(form1_->isVisible());
   EXPECT_TRUE(Radio(2)->isChecked());
@@ -327,8 +341,14 @@ TEST_F(MainFormTest, EarlyFinish) {
 
   Click(ui().Button7);
   dialogs_.Clear();
-  Click(ui().Button6);  // the last question: closes at once, the answer is not judged
-  EXPECT_TRUE(dialogs_.Boxes().empty());
+  // The last question asks too: one press never loses a test unasked.
+  dialogs_.Answer(mrNo);
+  Click(ui().Button6);
+  ASSERT_EQ(dialogs_.Boxes().size(), 1u);
+  EXPECT_TRUE(form1_->isVisible());
+  Click(ui().Button6);  // Yes: told that nothing is stored, the answer is not judged
+  ASSERT_EQ(dialogs_.Boxes().size(), 3u);
+  EXPECT_EQ(dialogs_.Boxes()[2].text, U("Данные о тестировании не будут сохранены."));
   EXPECT_FALSE(form1_->isVisible());
   EXPECT_EQ(run_.correctCount, 1);
   EXPECT_TRUE(TApplication::Instance()->Terminated());
@@ -402,16 +422,21 @@ TEST_F(MainFormTest, IdentificationNeedsClassAndName) {
   EXPECT_TRUE(ui().Label21->isVisible());
 }
 
+// Files refused when chosen (see RefusedTests) that are changed while the test runs: the step
+// stops at the conversion, the pupil is told in Russian and can always leave.
 TEST_F(MainFormTest, ConversionErrorsStopTheStep) {
+  WriteTest("t.tst", TestFileText("3", kThree));
+  Start();
+  ToStartPrompt();
   WriteTest("t.tst", TestFileText("3", {kThree[0],
                                         {"Второй", "3", "4", "x", "Times New Roman"},
                                         kThree[2]}));
-  Start();
-  ToStartPrompt();
   Click(ui().Button7);
   Click(Radio(2));
   Click(ui().Button7);  // "FS" of question 2 is not a number
-  EXPECT_EQ(ErrorTexts(), std::vector<QString>{"'x' is not a valid integer value."});
+  const QString stepFailed = U("Произошла ошибка, тест не может идти дальше. Результат пока не сохранён. "
+                               "Позовите учителя; выйти можно кнопкой \"Завершить\".\n\n");
+  EXPECT_EQ(ErrorTexts(), std::vector<QString>{stepFailed + "'x' is not a valid integer value."});
   EXPECT_EQ(dialogs_.Boxes().back().title, U("Тестер"));
   EXPECT_EQ(MemoLines()[1], U("Сколько будет 2+2?"));  // previous contents, new face
   EXPECT_EQ(ui().Memo1->font().family(), "Times New Roman");
@@ -424,20 +449,253 @@ TEST_F(MainFormTest, ConversionErrorsStopTheStep) {
   EXPECT_EQ(ui().Label17->text(), "3");
   EXPECT_EQ(ErrorTexts().size(), 1u);
 
-  // A bad "Aq" fails every press and "Завершить" too.
+  // A bad "Aq" fails every press, but "Завершить" still leaves after its question.
   form1_.reset();
   dialogs_.Clear();
   run_ = TTestRun{};
+  WriteTest("t.tst", TestFileText("1", {kThree[0]}));
+  Start();
+  ToStartPrompt();
   WriteTest("t.tst", TestFileText("abc", {kThree[0]}));
+  Click(ui().Button7);
+  Click(ui().Button7);
+  EXPECT_EQ(ErrorTexts(), std::vector<QString>(2, stepFailed + "'abc' is not a valid integer value."));
+  EXPECT_EQ(run_.questionCounter, 2);
+  Click(ui().Button6);
+  EXPECT_EQ(ErrorTexts().size(), 2u);
+  EXPECT_EQ(dialogs_.Boxes().back().text, U("Данные о тестировании не будут сохранены."));
+  EXPECT_TRUE(TApplication::Instance()->Terminated());
+}
+
+
+// Every way a window can be closed from outside asks the question of the screen on show; No
+// keeps everything, Yes ends the program.
+TEST_F(MainFormTest, ClosingFromOutsideAlwaysAsks) {
+  WriteTest("t.tst", TestFileText("1", {kThree[0]}));
+  const QString leave = U("Вы действительно хотите выйти из программы тестирования?");
+  const QString early = U("Внимание! Тестирование ещё не завершено.  Всё равно выйти?");
+  struct Screen {
+    const char* name;
+    std::function<void()> reach;
+    QString question;
+  };
+  const Screen screens[] = {
+      {"selection", [] {}, leave},
+      {"identification", [&] { ClickEntry(0); Click(ui().Button1); }, leave},
+      {"start prompt", [&] { ToStartPrompt(); }, early},
+      {"question", [&] { ToStartPrompt(); Click(ui().Button7); }, early},
+  };
+  for (const Screen& screen : screens) {
+    SCOPED_TRACE(screen.name);
+    run_ = TTestRun{};
+    Start();
+    screen.reach();
+    dialogs_.Clear();
+    dialogs_.Answer(mrNo);
+    form1_->close();  // the window manager's close request
+    dialogs_.Answer(mrNo);
+    QTest::keyClick(form1_.get(), Qt::Key_F4, Qt::AltModifier);
+    ASSERT_EQ(dialogs_.Boxes().size(), 2u);
+    for (const auto& box : dialogs_.Boxes()) {
+      EXPECT_EQ(box.text, screen.question);
+      EXPECT_EQ(box.buttons, unsigned{mbYes | mbNo});
+    }
+    EXPECT_TRUE(form1_->isVisible());
+    EXPECT_FALSE(TApplication::Instance()->Terminated());
+    form1_->close();  // Yes
+    EXPECT_FALSE(form1_->isVisible());
+    EXPECT_TRUE(TApplication::Instance()->Terminated());
+    form2_.reset();
+    form1_.reset();
+    TearDown();
+    SetDialogService(&dialogs_);
+  }
+
+  // The result window: its close box, Escape and Alt+F4 ask as its "OK" does.
+  run_ = TTestRun{};
   Start();
   ToStartPrompt();
   Click(ui().Button7);
+  Click(Radio(2));
+  bool asked = false;
+  OnResultWindow([&](TForm2& r) {
+    dialogs_.Clear();
+    for (int i = 0; i < 3; ++i) dialogs_.Answer(mrNo);
+    r.close();
+    QTest::keyClick(&r, Qt::Key_Escape);
+    QTest::keyClick(&r, Qt::Key_F4, Qt::AltModifier);
+    ASSERT_EQ(dialogs_.Boxes().size(), 3u);
+    for (const auto& box : dialogs_.Boxes()) EXPECT_EQ(box.text, leave);
+    EXPECT_TRUE(r.isVisible());
+    asked = true;
+    r.close();  // Yes
+    EXPECT_TRUE(TApplication::Instance()->Terminated());
+  });
   Click(ui().Button7);
-  Click(ui().Button6);
-  EXPECT_EQ(ErrorTexts(), std::vector<QString>(3, "'abc' is not a valid integer value."));
-  EXPECT_EQ(run_.questionCounter, 2);
-  EXPECT_TRUE(form1_->isVisible());
+  EXPECT_TRUE(asked);
 }
+
+// On the question screen the number keys choose a shown option and Enter is "Далее".
+TEST_F(MainFormTest, NumberKeysChooseAndEnterGoesOn) {
+  WriteTest("t.tst", TestFileText("2", {kThree[2], kThree[1]}));  // three options, then four
+  Start();
+  ToStartPrompt();
+  QTest::keyClick(form1_.get(), Qt::Key_1);  // nothing to choose on the start prompt
+  QTest::keyClick(form1_.get(), Qt::Key_Return);
+  EXPECT_EQ(ui().Label17->text(), "1");
+  QTest::keyClick(form1_.get(), Qt::Key_Return);  // "Далее" is off until an option is chosen
+  QTest::keyClick(form1_.get(), Qt::Key_4);       // option 4) is not shown
+  EXPECT_EQ(ui().Label17->text(), "1");
+  EXPECT_FALSE(ui().Button7->isEnabled());
+  QTest::keyClick(form1_.get(), Qt::Key_3);
+  EXPECT_TRUE(Radio(3)->isChecked());
+  EXPECT_EQ(run_.answerCorrect, 1);
+  QTest::keyClick(form1_.get(), Qt::Key_Enter);
+  EXPECT_EQ(ui().Label17->text(), "2");
+  EXPECT_EQ(run_.correctCount, 1);
+  QTest::keyClick(form1_.get(), Qt::Key_4, Qt::KeypadModifier);
+  EXPECT_TRUE(Radio(4)->isChecked());
+  EXPECT_EQ(run_.answerCorrect, 0);
+}
+
+// The real message boxes speak Russian.
+TEST_F(MainFormTest, BoxButtonsAreRussian) {
+  SetDialogService(nullptr);
+  QStringList captions;
+  QTimer::singleShot(0, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    ASSERT_NE(box, nullptr);
+    for (QAbstractButton* b : box->buttons()) captions << b->text();
+    for (QAbstractButton* b : box->buttons()) {
+      if (b->text() == U("&Нет")) b->click();
+    }
+  });
+  EXPECT_EQ(MessageDlg(U("Выйти?"), TMsgDlgType::mtConfirmation, mbYes | mbNo), mrNo);
+  captions.sort();
+  EXPECT_EQ(captions, (QStringList{U("&Да"), U("&Нет")}));
+  SetDialogService(&dialogs_);
+}
+
+#ifdef QUOR_HAVE_TSTTOOL
+// A test that could not be shown whole is listed but cannot be started, and so never stores a
+// mark; a test re-saved in UTF-8 is read as written.
+TEST_F(MainFormTest, RefusedTests) {
+  auto engine = std::make_shared<std::mt19937_64>(77);
+  const tsttool::TRandom random = [engine] { return (*engine)(); };
+  const tsttool::TKeyPair keys = tsttool::GenerateKeyPair(random);
+  const tsttool::TKeyPair other = tsttool::GenerateKeyPair(random);
+  auto enc = [&](const std::string& utf8) {
+    return tsttool::EncryptTestField(Utf8ToAnsi(utf8), keys.authorKey, &random);
+  };
+  auto global = [](const std::string& aq) {
+    return "[Global]\r\nName=Алгебра\r\nClass=7\r\nQuarter=2\r\nSubject=Математика\r\nTopic=Дроби\r\n"
+           "Book=Учебник\r\nAq=" + aq + "\r\n";
+  };
+  // Question n (UTF-8 text); an empty `av` or `ca` leaves the key out.
+  auto question = [&](int n, const std::string& ca, const std::string& av = "3") {
+    std::string s = "[Ques" + std::to_string(n) + "]\r\nQ=" + enc("Вопрос " + std::to_string(n) +
+                                                                  "  1) а  2) б  3) в") +
+                    "\r\nFN=Arial\r\nFS=12\r\n";
+    if (!av.empty()) s += "Av=" + av + "\r\n";
+    if (!ca.empty()) s += "Ca=" + enc(ca) + "\r\n";
+    return s;
+  };
+  const std::string good = global("2") + question(1, "2") + question(2, "3");
+  std::string garbage;
+  for (int i = 0; i < 3000; ++i) garbage.push_back(static_cast<char>((*engine)() & 0xff));
+  const std::string keyFile = ProgramDir() + kTesterKeyFileName;
+
+  const QString keyMissing = U("Тесты нельзя начать: ключ тестов");
+  const QString otherKey = U("Этот тест нельзя начать: его вопросы зашифрованы другим ключом");
+  const QString broken = U("Этот тест нельзя начать: в файле теста ошибка. Позовите учителя.");
+  struct Row {
+    const char* name;
+    std::string fileUtf8;  // written in Windows-1251 unless `raw`
+    bool raw = false;
+    std::function<void()> key;
+    QString sentence;  // empty: the test is accepted
+    const char* detail = "";
+  };
+  auto goodKey = [&] { SaveTesterKey(keyFile, keys.testerKey); };
+  const Row rows[] = {
+      {"missing key", good, false, [&] { QFile::remove(QString::fromStdString(keyFile)); }, keyMissing,
+       "tester.key"},
+      {"garbage key", good, false, [&] { WriteTest("../tester.key", "\x01\x02 garbage\r\n"); }, keyMissing,
+       "tester.key"},
+      {"other key", good, false, [&] { SaveTesterKey(keyFile, other.testerKey); }, otherKey, "[Ques1]"},
+      {"no [Global]", question(1, "2") + question(2, "3"), false, goodKey, broken, "нет раздела [Global]"},
+      {"garbage bytes", garbage, true, goodKey, broken, "нет раздела [Global]"},
+      {"Aq=три", global("три") + question(1, "2"), false, goodKey, broken, "\"три\" не целое число"},
+      {"Aq=0", global("0"), false, goodKey, broken, "хотя бы один вопрос"},
+      {"Aq above the sections", global("5") + question(1, "2") + question(2, "3"), false, goodKey, broken,
+       "[Ques3] нет раздела вопроса"},
+      {"no Av", global("2") + question(1, "2") + question(2, "3", ""), false, goodKey, broken,
+       "[Ques2] Av: нет числа вариантов"},
+      {"no Ca", global("2") + question(1, "2") + question(2, ""), false, goodKey, broken,
+       "[Ques2] Ca: нет номера правильного ответа"},
+      {"Ca outside the answers", global("2") + question(1, "5") + question(2, "3"), false, goodKey, broken,
+       "[Ques1] Ca: правильный ответ 5 больше числа вариантов Av = 3"},
+      {"UTF-8", good, true, goodKey, {}},
+      {"UTF-8 with BOM", "\xEF\xBB\xBF" + good, true, goodKey, {}},
+  };
+  int taken = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    run_ = TTestRun{};
+    dialogs_.Clear();
+    WriteTest("t.tst", row.raw ? row.fileUtf8 : Utf8ToAnsi(row.fileUtf8));
+    row.key();
+    Start(1024, 768, false);
+    // Without a key every test is refused, and the pupil is told once at the start.
+    form1_->CheckKeyAtStart();
+    EXPECT_EQ(ErrorTexts().size(), row.sentence == keyMissing ? 1u : 0u);
+    ClickEntry(0);
+    if (row.sentence.isEmpty()) {
+      EXPECT_TRUE(form1_->Refusal().isEmpty()) << form1_->Refusal().toStdString();
+      EXPECT_EQ(ui().Edit1->text(), U("Алгебра"));
+      EXPECT_EQ(ui().Edit4->text(), U("Математика"));
+      ToStartPrompt();
+      for (const char* answer : {"2", "3"}) {
+        Click(ui().Button7);
+        Click(Radio(answer[0] - '0'));
+      }
+      OnResultWindow([&](TForm2& r) { EXPECT_EQ(r.Ui().Label4->text(), U("Оценка :  5  ( Отлично )")); });
+      Click(ui().Button7);
+      ++taken;
+    } else {
+      const QString shown = ui().Memo2->toPlainText();
+      EXPECT_TRUE(shown.startsWith(row.sentence)) << shown.toStdString();
+      EXPECT_TRUE(shown.contains(U(row.detail))) << shown.toStdString();
+      EXPECT_EQ(ui().ListBox1->currentItem()->text(), "t");  // still listed under its name
+      EXPECT_FALSE(ui().Button1->isEnabled());
+      // No way forward: Enter in the list repeats why, and the handler reached some other way
+      // refuses too.
+      ui().ListBox1->setFocus();
+      QTest::keyClick(ui().ListBox1, Qt::Key_Return);
+      EXPECT_EQ(dialogs_.Boxes().back().text, shown);
+      form1_->Button1Click();
+      EXPECT_FALSE(ui().Panel2->isVisible());
+      EXPECT_TRUE(ui().Panel1->isVisible());
+    }
+    form2_.reset();
+    form1_.reset();
+    FinalizeEngine();
+  }
+  // Only the tests that were taken stored a record, with their texts as written.
+  std::FILE* dump = ::popen((std::string(QUOR_BIN_DIR) + "/qdb dump " + ResultsPath() + " Test").c_str(), "r");
+  ASSERT_NE(dump, nullptr);
+  std::string out;
+  char buffer[4096];
+  for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, dump)) > 0;) out.append(buffer, n);
+  ::pclose(dump);
+  int records = 0;
+  for (std::size_t at = 0; (at = out.find("\tАлгебра\tМатематика\tДроби\t2\t2\t5  ( Отлично )", at)) != std::string::npos; ++at) {
+    ++records;
+  }
+  EXPECT_EQ(records, taken);
+  EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), taken + 1) << out;  // the heading and the records
+}
+#endif
 
 #ifdef QUOR_HAVE_TSTTOOL
 // The fields as authors encrypt them and the key file beside the program, as in a real kit.
@@ -452,14 +710,11 @@ TEST_F(MainFormTest, EncryptedFieldsWithTheKeyFileBesideTheProgram) {
                            "\r\nFN=Arial\r\nFS=12\r\nAv=3\r\nCa=" + field("2") + "\r\n";
   WriteTest("s.tst", file);
 
-  // Without the key file the question step stops with the key's message.
+  // Without the key file the test cannot be started.
   Start(1024, 768, false);
-  ToStartPrompt();
-  Click(ui().Button7);
-  ASSERT_EQ(ErrorTexts().size(), 1u);
-  EXPECT_TRUE(ErrorTexts()[0].contains("tester.key")) << ErrorTexts()[0].toStdString();
-  EXPECT_EQ(ui().Label17->text(), "0");
-  EXPECT_TRUE(ui().Button7->isEnabled());
+  ClickEntry(0);
+  EXPECT_FALSE(ui().Button1->isEnabled());
+  EXPECT_TRUE(ui().Memo2->toPlainText().contains("tester.key"));
 
   form1_.reset();
   run_ = TTestRun{};

@@ -13,6 +13,7 @@
 #include "platform/rtl/IniFile.h"
 #include "platform/rtl/Strings.h"
 #include "tester/core/TestCrypt.h"
+#include "tools/tsttool/TstAuthoring.h"
 
 namespace quor {
 namespace {
@@ -186,9 +187,11 @@ TEST_F(TsttoolTest, BadInputGetsAClearMessageAndANonZeroExit) {
       {"decrypt '" + P("nokey") + "' '" + P("x.tst") + "'", 2, "Не найден файл ключа тестера"},
       {"check " + ak + " '" + P("src.ini") + "'", 2, "это ключ автора тестов"},
       {"decrypt " + tk + " '" + P("missing.tst") + "'", 2, "не удалось открыть"},
-      {"check " + tk + " '" + P("missing.tst") + "'", 1, "не удалось открыть"},
+      {"check " + tk + " '" + P("missing.tst") + "'", 2, "не удалось открыть"},
       {"check " + tk + " '" + P("src.ini") + "'", 1, "[Ques1] Ca"},
-      {"check " + tk + " '" + P(".") + "'", 1, "папка"},
+      {"check " + tk + " '" + P(".") + "'", 2, "папка"},
+      // A source declared Windows-1251 that is UTF-8 would be written as mojibake.
+      {"encrypt --encoding cp1251 " + ak + " '" + P("src.ini") + "' '" + P("x.tst") + "'", 1, "указана cp1251"},
       {"check --force " + tk, 2, "неизвестный параметр"},
   };
   for (const Case& c : cases) {
@@ -197,6 +200,13 @@ TEST_F(TsttoolTest, BadInputGetsAClearMessageAndANonZeroExit) {
     EXPECT_NE((r.err + r.out).find(c.message), std::string::npos) << c.args << "\n" << r.err;
   }
   EXPECT_FALSE(fs::exists(P("x.tst")));
+  // Every command explains itself.
+  for (const char* command : {"keygen", "encrypt", "decrypt", "check"}) {
+    TRun r = Run(std::string(command) + " --help");
+    EXPECT_EQ(r.status, 0) << command << "\n" << r.err;
+    EXPECT_NE(r.out.find(std::string("tsttool ") + command), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Код выхода"), std::string::npos) << r.out;
+  }
   // --force replaces a key pair on purpose.
   EXPECT_EQ(Run("keygen --force " + tk + " " + ak).status, 0);
 }
@@ -210,6 +220,53 @@ TEST_F(TsttoolTest, Cp1251SourcesAndOutputs) {
                P("back.ini") + "'");
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(Slurp(P("back.ini")), Slurp(P("src.ini")));
+}
+
+// Teachers re-save test files in modern editors; check reads them as the tester does and says
+// which encoding it found.
+TEST_F(TsttoolTest, CheckReadsTestsResavedInUtf8AndNamesTheEncoding) {
+  Keygen();
+  Write("src.ini", Source(2, "Вопрос 1) а 2) б 3) в", "3"));
+  ASSERT_EQ(Run("encrypt '" + P("author.key") + "' '" + P("src.ini") + "' '" + P("t.tst") + "'").status, 0);
+  const std::string cp1251 = Slurp(P("t.tst"));
+  Write("u8.tst", AnsiToUtf8(cp1251));
+  Write("bom.tst", "\xEF\xBB\xBF" + AnsiToUtf8(cp1251));
+  const std::pair<const char*, const char*> files[] = {
+      {"t.tst", "кодировка Windows-1251\n"}, {"u8.tst", "кодировка UTF-8\n"},
+      {"bom.tst", "кодировка UTF-8 с меткой порядка байтов"}};
+  for (const auto& [file, encoding] : files) {
+    TRun r = Run("check '" + P("tester.key") + "' '" + P(file) + "'");
+    EXPECT_EQ(r.status, 0) << file << "\n" << r.err;
+    EXPECT_NE(r.out.find(encoding), std::string::npos) << r.out;
+  }
+}
+
+// Near the tester's 2047-character read limit the random padding gives way: every question the
+// tester can read (its zero-padded field fits) can be made, and decrypts back whole.
+TEST_F(TsttoolTest, EncryptMakesEveryQuestionTheTesterCanRead) {
+  Keygen();
+  const tsttool::TAuthorKey author = tsttool::LoadAuthorKey(P("author.key"));
+  const TTesterKey key = LoadTesterKey(P("tester.key"));
+  std::mt19937_64 rng(7);
+  tsttool::TRandom random = [&rng] { return rng(); };
+  bool paddingGaveWay = false;
+  for (std::size_t length = 1505; length <= 1535; ++length) {
+    SCOPED_TRACE(length);
+    const std::string question(length, 'x');
+    const std::size_t zeroPadded = tsttool::EncryptTestField(question, author).size();
+    paddingGaveWay = paddingGaveWay || (zeroPadded <= 2047 &&
+                                        tsttool::EncryptTestField(question, author, &random).size() > 2047);
+    Write("src.ini", Source(1, question, "2"));
+    TRun r = Run("encrypt '" + P("author.key") + "' '" + P("src.ini") + "' '" + P("t.tst") + "'");
+    if (zeroPadded > 2047) {
+      EXPECT_EQ(r.status, 1);
+      continue;
+    }
+    ASSERT_EQ(r.status, 0) << r.err;
+    TIniFile ini(P("t.tst"));
+    EXPECT_EQ(DecryptTestField(ini.ReadString("Ques1", "Q", ""), key), question);
+  }
+  EXPECT_TRUE(paddingGaveWay);
 }
 
 }  // namespace
