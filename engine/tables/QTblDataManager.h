@@ -187,6 +187,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void LogRecord(int32_t recNo, const uint8_t* plain);
   // Writes need an open table the object may change.
   void CheckWritable(const char* method) const;
+  // The signed 32-bit counters of the header refuse a change that would carry them past their
+  // largest value (a wrapped record id or change counter would break ids and change detection).
+  void CheckCounterRoom(const char* method, bool newRecordId) const;
   std::string FileName(const char* extension) const { return TableName() + extension; }
 
   std::vector<ITableDataset*> datasets_;
