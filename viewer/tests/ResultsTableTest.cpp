@@ -7,8 +7,6 @@
 #include <QTest>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/database/QuorDatabase.h"
@@ -159,6 +157,14 @@ TEST_F(ResultsFileTest, HostileFieldHeadersAreToldAndLeaveAnEmptyWindow) {
       {"unknown type code", 7, 99, -1, "field 7 \"TRUE_COUNT\": unknown field type code 99."},
   };
   const std::string file = programDir_ + "Results.qdb";
+  // Test.dat as the container holds it (the container's own bytes may differ by an access time).
+  auto readTable = [&] {
+    TQSingleFileSystem fs(file, kModeRead, false, "", "", "", 4, 16);
+    const int32_t h = fs.FileOpen("Test.dat", kModeRead);
+    std::string bytes(static_cast<size_t>(h >= 0 ? fs.FileSize(h) : 0), '\0');
+    if (h >= 0) fs.FileRead(h, bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
   for (const Case& c : cases) {
     g_dialogs.Clear();
     FinalizeEngine();
@@ -179,9 +185,7 @@ TEST_F(ResultsFileTest, HostileFieldHeadersAreToldAndLeaveAnEmptyWindow) {
       ASSERT_EQ(fs.FileWrite(h, header, 32), 32);
       fs.FileClose(h);
     }
-    std::ifstream in(file, std::ios::binary);
-    const std::string before((std::istreambuf_iterator<char>(in)), {});
-    in.close();
+    const std::string before = readTable();
     {
       TForm1 form(programDir_);
       ASSERT_EQ(g_dialogs.Boxes().size(), 1u) << c.what;
@@ -194,8 +198,7 @@ TEST_F(ResultsFileTest, HostileFieldHeadersAreToldAndLeaveAnEmptyWindow) {
       EXPECT_EQ(form.Ui().DBGrid1->Model().rowCount(), 0) << c.what;
     }
     FinalizeEngine();
-    std::ifstream again(file, std::ios::binary);
-    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), {}), before) << c.what;
+    EXPECT_TRUE(readTable() == before) << c.what << ": the refused table was changed";
   }
 }
 

@@ -195,7 +195,6 @@ TEST_F(QdbResultsCommands, HostileFieldHeadersAreRefusedByEveryCommand) {
     if (c.width != INT32_MIN) std::memcpy(bad.data() + header(c.field) + 24, &c.width, 4);
     qdbtest::Spit(dat, bad);
     ASSERT_EQ(Run({"put", file_, "Test.dat", dat.string()}).code, 0) << c.what;
-    const std::string before = Slurp(file_);
     const std::vector<std::vector<std::string>> commands = {
         {"dump", file_, "Test"},
         {"dump", file_, "Test", "--index", "@id"},
@@ -210,7 +209,10 @@ TEST_F(QdbResultsCommands, HostileFieldHeadersAreRefusedByEveryCommand) {
           << c.what << ", " << command[0] << ": " << r.err;
       EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << c.what << ", " << command[0] << ": " << r.err;
     }
-    EXPECT_EQ(Slurp(file_), before) << c.what << ": a refused table was changed";
+    // The container's bytes may differ by an access time; the table's may not.
+    const fs::path after = dir_ / "after.dat";
+    ASSERT_EQ(Run({"get", file_, "Test.dat", after.string()}).code, 0) << c.what;
+    EXPECT_TRUE(Slurp(after) == bad) << c.what << ": a refused table was changed";
   }
 }
 
@@ -246,7 +248,7 @@ TEST_F(QdbResultsCommands, NoCommandWritesOverItsOwnSource) {
     Result r = Run(c.command);
     EXPECT_EQ(r.code, 1) << c.command[0] << " " << c.command.back() << ": " << r.err;
     EXPECT_NE(r.err.find(c.answer), std::string::npos) << r.err;
-    EXPECT_EQ(Slurp(file_), before) << c.command[0] << " " << c.command.back();
+    EXPECT_TRUE(Slurp(file_) == before) << c.command[0] << " " << c.command.back() << ": the container changed";
     EXPECT_FALSE(fs::exists(journal) || fs::exists(part)) << c.command[0] << " " << c.command.back();
   }
   // Other names still work.
@@ -254,6 +256,35 @@ TEST_F(QdbResultsCommands, NoCommandWritesOverItsOwnSource) {
   EXPECT_EQ(r.code, 0) << r.err;
   r = Run({"get", file, "Test.dat", (dir_ / "Results.qdb2x").string()});
   EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// The tester's store at a counter's largest value: the append is refused with the counter named,
+// the table keeps its records, and nothing overflows on the way (the new record's id included).
+TEST_F(QdbResultsCommands, AppendAtTheLargestRecordIdOrChangeCountIsRefused) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"CLASS", "9А"}, {"NAME", "Иванов"}, {"TRUE_COUNT", "7"}});
+  const fs::path dat = dir_ / "Test.dat";
+  ASSERT_EQ(Run({"get", file_, "Test.dat", dat.string()}).code, 0);
+  const std::string good = Slurp(dat);
+  const struct {
+    size_t offset;
+    const char* counter;
+  } cases[] = {{0, "record id counter"}, {52, "change counter"}};
+  for (const auto& c : cases) {
+    std::string bad = good;
+    const int32_t largest = INT32_MAX;
+    std::memcpy(bad.data() + c.offset, &largest, 4);
+    qdbtest::Spit(dat, bad);
+    ASSERT_EQ(Run({"put", file_, "Test.dat", dat.string()}).code, 0) << c.counter;
+    Result r = Run({"append", file_, "Test", "CLASS=5Б", "NAME=Петров"});
+    EXPECT_EQ(r.code, 1) << c.counter << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("the ") + c.counter + " of table \"Test\" is at 2147483647"), std::string::npos)
+        << r.err;
+    r = Run({"dump", file_, "Test"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Иванов"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Петров"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
