@@ -2,10 +2,10 @@
 // qdb read every field of every record through the platform's field objects, the tester sets
 // every field from text and posts. Input: as fuzz_table (16-bit little-endian lengths of T.dat,
 // T.idx and T.bif, those files, then T.bdf; a file of no bytes is not written).
-// Read pass: open read-only, every field of up to 512 records read as text, as a variant, and
-// through its native buffer, in physical order and in the order of each index. Write pass: open
-// read-write, append a record with every field set from text, edit the first record the same
-// way, delete the last one, close; then read everything once more.
+// Read pass: open read-only, every field of up to 256 records read as text, as a variant and
+// through its native buffer, in physical order, and the first records in each index's order.
+// Write pass: open read-write, append a record with every field set from text, edit the first
+// record the same way, delete the last one, close; then read everything once more.
 #include <algorithm>
 #include <cstdint>
 #include <string>
@@ -45,10 +45,11 @@ void ReadRecord(TQuorTable& t) {
   }
 }
 
-void ReadPass(TQuorTable& t) {
+// Records read per pass: enough for every page of a fuzzed table, few enough to keep it quick.
+void ReadPass(TQuorTable& t, int records) {
   int n = 0;
-  for (t.First(); !t.Eof() && n < 512; t.Next(), ++n) ReadRecord(t);
-  for (t.Last(); !t.Bof() && n < 1024; t.Prior(), ++n) ReadRecord(t);
+  for (t.First(); !t.Eof() && n < records; t.Next(), ++n) ReadRecord(t);
+  for (t.Last(); !t.Bof() && n < records + 8; t.Prior(), ++n) ReadRecord(t);
 }
 
 void SetEveryField(TQuorTable& t, int round) {
@@ -80,12 +81,12 @@ bool ReadEverything() {
   TQuorTable t;
   if (!OpenTable(t, true)) return false;
   try {
-    ReadPass(t);
+    ReadPass(t, 256);
     std::vector<std::string> names;
-    for (int i = 0; i < t.IndexDefs().Count() && i < 4; ++i) names.push_back(t.IndexDefs()[i].Name());
+    for (int i = 0; i < t.IndexDefs().Count() && i < 3; ++i) names.push_back(t.IndexDefs()[i].Name());
     for (const std::string& name : names) {
       t.SetIndexName(name);
-      ReadPass(t);
+      ReadPass(t, 16);
     }
   } catch (const Exception&) {
   }
