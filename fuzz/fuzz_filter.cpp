@@ -115,7 +115,7 @@ void MakeTable(TQuorDatabaseManager* manager, const std::string& name, bool auto
   if (dm->ConnectDataset(&out.ds) != kOpenOk) throw Exception("fuzz_filter: cannot open " + name);
   for (int r = 0; r < 12; ++r) {
     std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
-    dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+    dm->Layout().InitRecord(rec.data(), dm->NextRecordId());
     for (const TFieldHeader& f : dm->FieldHeaders())
       if (!IsBlobFieldCode(f.type) && PutValue(f, r, FieldData(rec.data(), f))) dm->Layout().SetNull(rec.data(), f, false);
     dm->zrAddBLOBRecord();

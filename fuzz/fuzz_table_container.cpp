@@ -24,7 +24,7 @@ namespace {
 
 void AppendOne(TQuorDataManager* dm) {
   std::vector<uint8_t> rec(size_t(dm->Layout().BufferSize()), 0);
-  dm->Layout().InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+  dm->Layout().InitRecord(rec.data(), dm->NextRecordId());
   if (dm->HasBlobs()) dm->zrAddBLOBRecord();
   const int32_t r = dm->zrAppendRecord(rec.data(), 0);
   for (int f = 0; f < dm->FieldCount(); ++f) {

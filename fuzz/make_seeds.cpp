@@ -231,6 +231,17 @@ const std::vector<TTableFieldDef> kBlobFields = {{"NAME", FieldCode(ftString), 1
                                                  {"NOTE", FieldCode(ftMemo), 0, false},
                                                  {"DATA", FieldCode(ftBlob), 0, false}};
 
+// One field of every type a table stores.
+const std::vector<TTableFieldDef> kEveryTypeFields = {
+    {"S", FieldCode(ftString), 12, false},      {"SI", FieldCode(ftSmallint), 0, false},
+    {"I", FieldCode(ftInteger), 0, false},      {"W", FieldCode(ftWord), 0, false},
+    {"B", FieldCode(ftBoolean), 0, false},      {"F", FieldCode(ftFloat), 0, false},
+    {"C", FieldCode(ftCurrency), 0, false},     {"BC", FieldCode(ftBCD), 0, false},
+    {"D", FieldCode(ftDate), 0, false},         {"T", FieldCode(ftTime), 0, false},
+    {"DT", FieldCode(ftDateTime), 0, false},    {"BY", FieldCode(ftBytes), 5, false},
+    {"WS", FieldCode(ftWideString), 10, false}, {"L", FieldCode(ftLargeint), 0, false},
+    {"M", FieldCode(ftMemo), 0, false}};
+
 // Tables of a folder database in the target's layout: lengths of T.dat, T.idx and T.bif, the
 // files, then T.bdf.
 void TableSeeds(const fuzz::ScratchDir& dir) {
@@ -251,12 +262,16 @@ void TableSeeds(const fuzz::ScratchDir& dir) {
     }
     for (auto& f : files) seed += f;
     Seed("fuzz_table", name, seed);
+#if QUOR_FUZZ_HAVE_DATASET
+    Seed("fuzz_dataset", name, seed);  // the same files, reached through the dataset
+#endif
   };
   make("empty", kTableFields, {}, false, 0);
   make("records", kTableFields, {}, false, 6);
   make("indexed", kTableFields, kTableIndexes, true, 6);
   make("blobs", kBlobFields, {}, false, 5);
   make("blobs_zlib", kBlobFields, {}, false, 5, clFastest);
+  make("every_type", kEveryTypeFields, {}, true, 4);
   FinalizeEngine();
 }
 

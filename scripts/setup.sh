@@ -43,6 +43,7 @@ done
 
 jobs=$(nproc)
 for preset in "${presets[@]}"; do
-  cmake --preset "$preset" >/dev/null
+  # QUOR_WERROR in the environment overrides the preset (scripts/test.sh insists on ON).
+  cmake --preset "$preset" ${QUOR_WERROR:+-DQUOR_WERROR=$QUOR_WERROR} >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
 done

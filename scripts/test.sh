@@ -4,7 +4,8 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 start=$(date +%s)
-scripts/setup.sh release asan
+# Warnings are errors here and in the presets; a plain build leaves them warnings.
+QUOR_WERROR=ON scripts/setup.sh release asan
 jobs=$(nproc)
 
 echo "== release: unit, gui, e2e"

@@ -69,6 +69,15 @@ TDirItem TDirItem::Load(const uint8_t* in) {
   return item;
 }
 
+bool TDirItem::LooksStored(const uint8_t* in, int32_t itemCount) {
+  for (int at : {220, 221, 222})
+    if (in[at] > 1) return false;
+  if (in[223] != 0) return false;
+  if (std::memchr(in + 224, 0, kMaxItemNameLength + 1) == nullptr) return false;
+  const int32_t firstMap = int32_t(GetU32(in + 0)), parent = int32_t(GetU32(in + 40));
+  return firstMap >= -1 && int64_t(GetU64(in + 4)) >= 0 && parent >= kRootItem && parent < itemCount;
+}
+
 // ---- TDIRArray --------------------------------------------------------------------------------
 
 std::string TDIRArray::Key(const std::string& name) { return AnsiUpperCase(name); }

@@ -49,6 +49,10 @@ struct TDirItem {
 
   void Store(uint8_t* out) const;             // kDirItemSize bytes
   static TDirItem Load(const uint8_t* in);    // kDirItemSize bytes
+  // Whether the kDirItemSize bytes at `in` could have been stored by Store in a directory of
+  // `itemCount` items: one-byte flags 0 or 1, reserved byte zero, a terminated name, counts and
+  // links in range. Bytes decrypted with a wrong key fail this with near certainty.
+  static bool LooksStored(const uint8_t* in, int32_t itemCount);
 };
 
 // Search record of a folder listing.

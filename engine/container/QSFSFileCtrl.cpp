@@ -286,11 +286,15 @@ std::unique_ptr<TQSFSAbstractFile> TQSFSHugeFile::MakePart(const std::string& na
   return std::make_unique<TQSFSDiskFile>(name, exclusive_, readOnly_, denyWrite_);
 }
 
-// Part names come from the files themselves; only bare names in the first part's folder are
-// followed, so a damaged or hostile header cannot make us read or delete files elsewhere.
+// Part names come from the files themselves. Only the names this stream gives its own parts are
+// followed (the first part's name and a decimal number from 1), so a damaged or hostile header
+// cannot make us read, write or delete another file, in this folder or elsewhere.
 bool TQSFSHugeFile::IsValidPartName(const std::string& name) const {
-  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
-         name.find('\\') == std::string::npos;
+  const std::string base = os::ExtractFileName(fileName_);
+  if (name.size() <= base.size() || name.compare(0, base.size(), base) != 0) return false;
+  const std::string number = name.substr(base.size());
+  if (number.size() > 10 || number[0] == '0') return false;
+  return std::all_of(number.begin(), number.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 bool TQSFSHugeFile::InternalOpen(bool create, bool tolerant) {

@@ -310,7 +310,10 @@ bool DeriveKey(const uint8_t* record, const std::string& password, std::string& 
     c.Init(password);
     c.DecodeBuffer(master, sizeof master);
   }
-  const bool ok = uint32_t(Crc16(master, sizeof master)) == GetLE32(record + kPrMasterCrc);
+  // Master bytes are drawn from 1..254, so one outside that range proves a wrong password that
+  // the 16-bit CRC let through (about a fifth of them).
+  const bool ok = uint32_t(Crc16(master, sizeof master)) == GetLE32(record + kPrMasterCrc) &&
+                  std::all_of(master, master + sizeof master, [](uint8_t b) { return b >= 1 && b <= 254; });
   key.assign(reinterpret_cast<const char*>(master), sizeof master);
   key.push_back('\0');
   Wipe(master, sizeof master);

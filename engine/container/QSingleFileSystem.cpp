@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/container/DirManager.h"
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
@@ -70,7 +71,21 @@ bool TQSingleFileSystem::PasswordIsValid(const std::string& fileName, const std:
   TPageFileManager pf(fileName, kModeRead, std::string(), std::string(), std::string(), false, 4, 16);
   if (!pf.IsEncrypted()) return true;
   std::string key;
-  return DeriveKey(pf.PasswordRecord(), password, key);
+  if (!DeriveKey(pf.PasswordRecord(), password, key)) return false;
+  // The 16-bit check lets about one wrong password in 65536 through, and a search finds one in
+  // seconds. Its key turns the directory into garbage, which would read as an empty container
+  // and be overwritten by the next write; so the first directory item must decrypt to an item.
+  // Only that item is judged, so damage further along the page is left to the directory's load.
+  const int32_t items = pf.DirItemCount(), firstPage = pf.FirstDirPageNo();
+  if (items <= 0 || pf.DirPageCount() <= 0 || firstPage < 1 || firstPage >= pf.PageCount() ||
+      pf.UsableSize() < kDirItemSize)
+    return true;
+  // The whole data length, as the directory stores it: its page checksum covers all of it.
+  std::vector<uint8_t> page(size_t(pf.UsableSize() / kDirItemSize * kDirItemSize));
+  TPageRecord rec;
+  rec.pData = page.data();
+  if (!pf.ReadPage(rec, firstPage, key, int(page.size()))) return true;  // damage, reported on load
+  return rec.EncryptionType == 0 || TDirItem::LooksStored(page.data(), items);
 }
 
 bool TQSingleFileSystem::IsFileEncrypted(const std::string& fileName) {

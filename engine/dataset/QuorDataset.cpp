@@ -195,6 +195,8 @@ void TQuorDataset::OpenTable() {
     throw;
   }
   if (code != kOpenOk) {
+    // The table object's reason goes with the message: a damaged header is not a locked file.
+    const std::string why = dm_->LastOpenError();
     AbandonTableOpen();
     switch (code) {
       case kOpenNoTable:
@@ -204,7 +206,8 @@ void TQuorDataset::OpenTable() {
       case kOpenPromptCancelled:
         throw Exception("TQuorDataset.OpenTable - no password specified.");
       case kOpenFileError:
-        throw Exception("TQuorDataset.OpenTable - some table files are missed or locked.");
+        throw Exception("TQuorDataset.OpenTable - some table files are missed or locked." +
+                        (why.empty() ? std::string() : " " + why));
       default:
         throw Exception("TQuorDataset.OpenTable - error.");
     }

@@ -150,7 +150,7 @@ void TQuorDataset::InternalInitRecord(TRecordBuffer buffer) {
     std::memset(buffer, 0, static_cast<size_t>(recImageSize_));
     return;
   }
-  dm_->Layout().InitRecord(buffer, dm_->AutoIncCounter() + 1);
+  dm_->Layout().InitRecord(buffer, dm_->NextRecordId());
 }
 
 void TQuorDataset::CheckUnique(const uint8_t* buffer, const char* operation) {

@@ -92,7 +92,7 @@ int32_t TSearchTable::FieldNo(const std::string& name) const { return Table().In
 
 void TSearchTable::InitValueRecord(uint8_t* buffer) const {
   const TQuorDataManager& t = Table();
-  t.Layout().InitRecord(buffer, t.AutoIncCounter() + 1);
+  t.Layout().InitRecord(buffer, t.NextRecordId());
 }
 
 void TSearchTable::PrepareValueBuffer(int32_t fieldNo, uint8_t& operation, std::vector<uint8_t>& buffer,

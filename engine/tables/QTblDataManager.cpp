@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <limits>
 
 #include "engine/container/QSFSPassword.h"
 #include "engine/database/EngineRoutines.h"
@@ -76,7 +77,9 @@ int32_t StorageWidth(const TTableFieldDef& def) {
       if (def.size <= 0) throw Exception("Error in TQuorDataManager.CreateTable - illegal ftBytes size !");
       return def.size;
     case ftWideString:
-      if (def.size + 2 <= 0)
+      // Below width 2 there is no room for the closing zero character, and the table would
+      // not open again.
+      if (def.size < 0)
         throw Exception("Error in TQuorDataManager.CreateTable - illegal wide string size !");
       return def.size + 2;
     case ftBlob:
@@ -323,6 +326,7 @@ void TQuorDataManager::OpenTable() {
   if (n > 0) dat_->ReadBuffer(raw.data(), static_cast<int32_t>(raw.size()));
   fields_.clear();
   blobFieldCount_ = 0;
+  int64_t offset = 0;
   for (int32_t i = 0; i < n; ++i) {
     const uint8_t* p = raw.data() + static_cast<size_t>(i) * kFieldHeaderSize;
     TFieldHeader f;
@@ -330,9 +334,13 @@ void TQuorDataManager::OpenTable() {
     f.type = p[21];
     f.width = GetI32(p + 24);
     f.required = p[28] != 0;
-    // A negative width would let value reads run outside the record.
-    if (f.width < 0)
-      throw Exception("Error in TQuorDataManager.OpenTable - damaged header in file " + Quoted(TableName() + ".dat"));
+    // Value reads and writes copy the stored width as it stands, so a width that disagrees with
+    // the type, or a value past the record, must never get beyond this point.
+    const std::string fault = FieldHeaderFault(f, offset);
+    if (!fault.empty())
+      throw Exception("Error in TQuorDataManager.OpenTable - damaged field header in table " + Quoted(TableName()) +
+                      ", field " + std::to_string(i + 1) + " " + Quoted(f.name) + ": " + fault + ".");
+    offset += f.width;
     if (IsBlobFieldCode(f.type)) ++blobFieldCount_;
     fields_.push_back(std::move(f));
   }
@@ -550,6 +558,7 @@ int TQuorDataManager::InternalOpen() {
     if (version_ < kVersionNeedsConvert) ConvertToCurrentTable();
     if (HasBlobs() && blobRecordCount_ != recordCount_) {
       // Surplus BLOB records come from an interrupted delete; BLOB storage repairs them.
+      CheckCounterRoom("InternalOpen", false);
       RepairBLOBRecordCount();
       ++changeCounter_;
       FlushBuffers();
@@ -814,8 +823,20 @@ void TQuorDataManager::CheckWritable(const char* method) const {
     throw Exception(std::string("Error in TQuorDataManager.") + method + " - table is read only.");
 }
 
+void TQuorDataManager::CheckCounterRoom(const char* method, bool newRecordId) const {
+  constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+  const char* counter = nullptr;
+  if (newRecordId && autoInc_ >= kMax) counter = "record id counter";
+  else if (changeCounter_ >= kMax) counter = "change counter";
+  if (counter)
+    throw Exception(std::string("Error in TQuorDataManager.") + method + " - the " + counter + " of table " +
+                    Quoted(TableName()) + " is at " + std::to_string(kMax) +
+                    ", the largest value it can hold; the table cannot take this change.");
+}
+
 int32_t TQuorDataManager::zrAppendRecord(uint8_t* buffer, int current) {
   CheckWritable("zrAppendRecord");
+  CheckCounterRoom("zrAppendRecord", true);
   if (recordCount_ > 10) indexes_->BuildAllIndexes();
   ++autoInc_;
   ++changeCounter_;
@@ -831,6 +852,7 @@ int32_t TQuorDataManager::zrAppendRecord(uint8_t* buffer, int current) {
 
 int32_t TQuorDataManager::zrModifyRecord(const uint8_t* buffer, int current, int32_t recNo) {
   CheckWritable("zrModifyRecord");
+  CheckCounterRoom("zrModifyRecord", false);
   if (recordCount_ > 10) indexes_->BuildAllIndexes();
   ++changeCounter_;
   cache_->GetRecordPtr(recNo);
@@ -846,6 +868,7 @@ int32_t TQuorDataManager::zrDeleteRecord(int current, int32_t recNo) {
   CheckWritable("zrDeleteRecord");
   if (recNo < 0 || recNo >= recordCount_)
     throw Exception("TQuorDataManager.zrDeleteRecord - invalid record Number, recPos = " + std::to_string(recNo));
+  CheckCounterRoom("zrDeleteRecord", false);
   if (recordCount_ > 10) indexes_->BuildAllIndexes();
   ++changeCounter_;
   const int32_t last = recordCount_ - 1;

@@ -134,6 +134,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   bool Encrypted() const { return encrypted_; }
   TCompressionLevel BLOBCompression() const { return compression_; }
   int32_t AutoIncCounter() const { return autoInc_; }
+  // The record id the next append gives; 0 when the counter has none left (the append refuses).
+  int32_t NextRecordId() const { return autoInc_ < INT32_MAX ? autoInc_ + 1 : 0; }
   int32_t FieldCount() const { return static_cast<int32_t>(fields_.size()); }
   int32_t HeaderSize() const { return headerSize_; }
   int32_t BlobFieldCount() const { return blobFieldCount_; }
@@ -187,6 +189,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void LogRecord(int32_t recNo, const uint8_t* plain);
   // Writes need an open table the object may change.
   void CheckWritable(const char* method) const;
+  // The signed 32-bit counters of the header refuse a change that would carry them past their
+  // largest value (a wrapped record id or change counter would break ids and change detection).
+  void CheckCounterRoom(const char* method, bool newRecordId) const;
   std::string FileName(const char* extension) const { return TableName() + extension; }
 
   std::vector<ITableDataset*> datasets_;

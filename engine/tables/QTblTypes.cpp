@@ -25,6 +25,57 @@ TRecordLayout TRecordLayout::Compute(std::vector<TFieldHeader>& fields, double v
   return layout;
 }
 
+std::string FieldHeaderFault(const TFieldHeader& f, int64_t offset) {
+  using enum TFieldCode;
+  int32_t fixed = -1;  // the one width of a fixed-size type
+  int32_t least = 0;   // the least width of a sized type
+  switch (static_cast<TFieldCode>(f.type)) {
+    case ftString:
+    case ftBytes:
+      least = 1;
+      break;
+    case ftWideString:
+      least = 2;  // the closing zero character
+      break;
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+      fixed = 2;
+      break;
+    case ftInteger:
+      fixed = 4;
+      break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftLargeint:
+      fixed = 8;
+      break;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+      fixed = 0;
+      break;
+    default:  // ftAutoInc is never stored: it becomes the record id or an ftInteger field
+      return "unknown field type code " + std::to_string(f.type);
+  }
+  const std::string type = FieldTypeName(static_cast<TFieldType>(f.type));
+  if (fixed >= 0 && f.width != fixed)
+    return "width " + std::to_string(f.width) + ", but a field of type " + type + " is " + std::to_string(fixed) +
+           " bytes wide";
+  if (fixed < 0 && f.width < least)
+    return "width " + std::to_string(f.width) + ", but a field of type " + type + " needs at least " +
+           std::to_string(least) + (least == 1 ? " byte" : " bytes");
+  if (offset < 0 || offset + f.width > kMaxRecordDataSize)
+    return "its value at bytes " + std::to_string(offset) + " to " + std::to_string(offset + f.width) +
+           " lies past the end of the largest record (" + std::to_string(kMaxRecordDataSize) + " bytes)";
+  return {};
+}
+
 void TRecordLayout::InitRecord(uint8_t* record, int32_t id) const {
   std::memset(record, 0, static_cast<size_t>(recordSize));
   for (int32_t i = 0; i < fieldCount; ++i) record[NullOffset() + i / 8] |= static_cast<uint8_t>(1u << (i % 8));

@@ -148,6 +148,16 @@ struct TRecordLayout {
   void InitRecord(uint8_t* record, int32_t id) const;
 };
 
+// Largest data part of a record: its size is a 16-bit quantity in the stored format.
+inline constexpr int64_t kMaxRecordDataSize = 65535;
+
+// What is wrong with field header `f` as read from a table file, when its value would start at
+// byte `offset` of the record; empty when the header is sound. A header passes only with a type
+// code a table stores, the width that type has (at least 1 for strings and bytes, 2 for wide
+// strings), and a value that ends within the largest record. Everything that reads values
+// relies on this: widths are copied as they stand.
+std::string FieldHeaderFault(const TFieldHeader& f, int64_t offset);
+
 // The bytes of field `f`'s value in a record.
 inline const uint8_t* FieldData(const uint8_t* record, const TFieldHeader& f) {
   return record + f.offset;

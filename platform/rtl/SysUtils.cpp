@@ -248,7 +248,7 @@ Decimal ToDecimal(double value, int keep) {
     if (*p >= '0' && *p <= '9') d.digits += *p;
   d.exponent = std::atoi(p + 1);
   if (keep < 0) {
-    d.digits = "0";
+    d.digits.assign(1, '0');  // not = "0": GCC 12 at -O3 warns falsely (-Wrestrict) on that form
     d.exponent = 0;
     return d;
   }
@@ -269,7 +269,7 @@ Decimal ToDecimal(double value, int keep) {
   }
   while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
   if (d.digits.empty() || (d.digits.size() == 1 && d.digits[0] == '0')) {
-    d.digits = "0";
+    d.digits.assign(1, '0');
     d.exponent = 0;
   }
   return d;

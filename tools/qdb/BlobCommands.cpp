@@ -15,6 +15,7 @@
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
 #include "tools/qdb/TableSession.h"
+#include "tools/qdb/OwnSource.h"
 
 namespace quor::qdb {
 
@@ -87,6 +88,7 @@ int RunGetBlob(const Args& args) {
   const std::string fieldName = Utf8ToAnsi(args.Positional()[2]);
   const int32_t number = ParseNumber(args.Positional()[3], "RECNO");
   const std::string out = args.Positional()[4];
+  RefuseOwnFile("get-blob", shown, out);
 
   Database db(shown, path, FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
   OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),

@@ -15,6 +15,7 @@
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
 #include "tools/qdb/TableCommands.h"
+#include "tools/qdb/OwnSource.h"
 
 namespace quor::qdb {
 namespace {
@@ -234,6 +235,7 @@ const QdbCommandRegistrar kLs({
 int RunPut(const Args& args) {
   const auto& pos = args.Positional();
   const std::string& source = pos[2];
+  RefuseOwnFile("put", pos[0], source, "source");
   std::FILE* in = stdin;
   std::unique_ptr<std::FILE, int (*)(std::FILE*)> closer(nullptr, std::fclose);
   if (source != "-") {
@@ -290,6 +292,7 @@ const QdbCommandRegistrar kPut({
 
 int RunGet(const Args& args) {
   const auto& pos = args.Positional();
+  RefuseOwnFile("get", pos[0], pos[2]);
   auto fs = OpenContainer(pos[0], args, false);
   const std::string inner = InnerName(pos[1]);
   const int32_t h = OpenInner(*fs, inner, pos[1], args, kModeRead);

@@ -21,6 +21,7 @@
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
 #include "tools/qdb/TableSession.h"
+#include "tools/qdb/OwnSource.h"
 
 namespace quor::qdb {
 namespace {
@@ -145,6 +146,7 @@ int RunExport(const Args& args) {
   if (!args.Has("csv")) throw QdbError("export: give the output file with --csv OUT", kExitUsage);
   const std::string out = args.Get("csv");
   if (out.empty()) throw QdbError("export: --csv needs a file name", kExitUsage);
+  RefuseOwnFile("export", shown, out);
   const std::string sepText = args.Get("separator", ",");
   if (sepText.size() != 1 || sepText[0] == '"' || sepText[0] == '\r' || sepText[0] == '\n')
     throw QdbError("export: --separator takes one character other than a quote or a line break", kExitUsage);

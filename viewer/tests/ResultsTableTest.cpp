@@ -12,9 +12,11 @@
 #include <QTableView>
 #include <QTest>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
+#include "engine/container/QSingleFileSystem.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
@@ -238,6 +240,67 @@ TEST_F(ResultsFileTest, TheWaitingResultsAreCounted) {
   std::filesystem::remove(dir_ / "Results.pending");
   form.RefreshResults(true);
   EXPECT_EQ(form.PendingLabel()->text(), U("Ожидают записи в базу: 0"));
+}
+
+// A Results.qdb copied from anywhere may carry field headers whose widths their types do not
+// allow; the grid would copy values past its buffers. The table is refused with the field and
+// the fault named, the window stays empty, and the file is left as it was.
+TEST_F(ResultsFileTest, HostileFieldHeadersAreToldAndLeaveAnEmptyWindow) {
+  struct Case {
+    const char* what;
+    int field;      // 1 CLASS ... 7 TRUE_COUNT
+    int type;       // -1 keeps it
+    int32_t width;  // -1 keeps it
+    const char* fault;
+  } cases[] = {
+      {"string of width 0", 1, -1, 0, "field 1 \"CLASS\": width 0, but a field of type String needs at least 1 byte."},
+      {"integer of width 20", 7, -1, 20, "field 7 \"TRUE_COUNT\": width 20, but a field of type Integer is 4 bytes wide."},
+      {"unknown type code", 7, 99, -1, "field 7 \"TRUE_COUNT\": unknown field type code 99."},
+  };
+  const std::string file = programDir_ + "Results.qdb";
+  // Test.dat as the container holds it (the container's own bytes may differ by an access time).
+  auto readTable = [&] {
+    TQSingleFileSystem fs(file, kModeRead, false, "", "", "", 4, 16);
+    const int32_t h = fs.FileOpen("Test.dat", kModeRead);
+    std::string bytes(static_cast<size_t>(h >= 0 ? fs.FileSize(h) : 0), '\0');
+    if (h >= 0) fs.FileRead(h, bytes.data(), static_cast<int32_t>(bytes.size()));
+    return bytes;
+  };
+  for (const Case& c : cases) {
+    g_dialogs.Clear();
+    FinalizeEngine();
+    std::filesystem::remove(file);
+    MakeResults(true, {{"9А", "Иванов"}, {"9Б", "Петров"}});
+    FinalizeEngine();
+    {
+      TQSingleFileSystem fs(file, kModeReadWrite, false, "", "", "", 4, 16);
+      const int32_t h = fs.FileOpen("Test.dat", kModeReadWrite);
+      ASSERT_GE(h, 0);
+      uint8_t header[32];
+      const int64_t at = 56 + 32 * (c.field - 1);
+      fs.FileSeek(h, 0, at);
+      ASSERT_EQ(fs.FileRead(h, header, 32), 32);
+      if (c.type >= 0) header[21] = static_cast<uint8_t>(c.type);
+      if (c.width >= 0) std::memcpy(header + 24, &c.width, 4);
+      fs.FileSeek(h, 0, at);
+      ASSERT_EQ(fs.FileWrite(h, header, 32), 32);
+      fs.FileClose(h);
+    }
+    const std::string before = readTable();
+    {
+      TForm1 form(programDir_);
+      ASSERT_EQ(g_dialogs.Boxes().size(), 1u) << c.what;
+      EXPECT_TRUE(g_dialogs.Boxes()[0].error) << c.what;
+      const std::string text = g_dialogs.Boxes()[0].text.toStdString();
+      EXPECT_NE(text.find(std::string("damaged field header in table \"Test\", ") + c.fault), std::string::npos)
+          << c.what << ": " << text;
+      ASSERT_NE(form.Table(), nullptr);
+      EXPECT_FALSE(form.Table()->Active()) << c.what;
+      EXPECT_EQ(form.Ui().DBGrid1->Model().rowCount(), 0) << c.what;
+    }
+    FinalizeEngine();
+    EXPECT_TRUE(readTable() == before) << c.what << ": the refused table was changed";
+  }
 }
 
 }  // namespace

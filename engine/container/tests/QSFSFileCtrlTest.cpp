@@ -242,23 +242,53 @@ TEST_F(QSFSFileCtrlTest, DamagedPartsFailTheWalk) {
   }
 }
 
-TEST_F(QSFSFileCtrlTest, PartNamesWithFoldersAreNotFollowed) {
-  // A header naming a file outside the folder: neither opened nor deleted.
+TEST_F(QSFSFileCtrlTest, OnlyTheStreamsOwnPartNamesAreFollowed) {
+  // A first part naming some other file as its next part: that file is never read as a part,
+  // written by a growing stream, or deleted by a create over the chain, even when it carries a
+  // sound part header itself.
+  struct {
+    const char* next;    // the name in the first part's header
+    const char* victim;  // that file, from the test folder
+  } cases[] = {
+      {"../victim", "victim"},
+      {"tester.key", "sub/tester.key"},
+      {"Results.qdb01", "sub/Results.qdb01"},
+      {"Results.qdbx", "sub/Results.qdbx"},
+      {"Results.qdb1 ", "sub/Results.qdb1 "},
+  };
   fs::create_directory(dir_ + "sub");
-  name_ = dir_ + "sub/Results.qdb";
-  MakeStream(2 * kSmallData);
-  WriteAll(dir_ + "victim", {7});
-  auto p0 = ReadAll(name_);
-  std::memset(p0.data() + 16, 0, 261);
-  std::memcpy(p0.data() + 16, "../victim", 9);
-  WriteAll(name_, p0);
-  {
-    TQSFSHugeFile f(name_, -1, false, false, false);
-    EXPECT_FALSE(f.InternalOpen(false, false));
+  for (const auto& c : cases) {
+    name_ = dir_ + "sub/Results.qdb";
+    MakeStream(2 * kSmallData);
+    fs::remove(name_ + "1");
+    auto p0 = ReadAll(name_);
+    std::memset(p0.data() + 16, 0, 261);
+    std::memcpy(p0.data() + 16, c.next, std::strlen(c.next));
+    WriteAll(name_, p0);
+    std::vector<uint8_t> victim(p0.begin(), p0.begin() + 280);  // a part header that names no next part
+    std::memset(victim.data() + 16, 0, 261);
+    victim.resize(300, 'v');
+    WriteAll(dir_ + c.victim, victim);
+    {
+      TQSFSHugeFile strict(name_, -1, false, false, false);
+      EXPECT_FALSE(strict.InternalOpen(false, false)) << c.next;
+      TQSFSHugeFile f(name_, -1, false, false, false);
+      ASSERT_TRUE(f.InternalOpen(false, true)) << c.next;
+      EXPECT_EQ(f.PartCount(), 1) << c.next;
+      f.SetPosition(f.Size());
+      auto more = Pattern(kSmallData / 2);
+      f.WriteBuffer(more.data(), int32_t(more.size()));
+      EXPECT_EQ(f.PartCount(), 2) << c.next;
+    }
+    EXPECT_EQ(NextNameOf(ReadAll(name_)), "Results.qdb1") << c.next;
+    EXPECT_EQ(ReadAll(dir_ + c.victim), victim) << c.next << ": written by a growing stream";
+    {
+      TQSFSHugeFile f(name_, kSmallPart, false, false, false);
+      ASSERT_TRUE(f.InternalOpen(true, false));
+    }
+    EXPECT_EQ(ReadAll(dir_ + c.victim), victim) << c.next << ": touched by a create";
+    EXPECT_FALSE(fs::exists(name_ + "1")) << c.next << ": the stream's own part outlived a create";
   }
-  TQSFSHugeFile f(name_, kSmallPart, false, false, false);
-  ASSERT_TRUE(f.InternalOpen(true, false));
-  EXPECT_TRUE(fs::exists(dir_ + "victim"));
 }
 
 TEST_F(QSFSFileCtrlTest, CreateDeletesTheOldChain) {

@@ -10,6 +10,8 @@
 #include <functional>
 #include <memory>
 
+#include "engine/container/PageFileManager.h"
+#include "engine/container/QSFSPassword.h"
 #include "engine/container/tests/SfsTestSupport.h"
 
 namespace quor {
@@ -202,6 +204,54 @@ TEST(QSingleFileSystemHostile, DamagedContainersAreRefusedOrReadWithClearAnswers
     EXPECT_TRUE(Matches(open, c.openAnswer)) << c.what << ": " << open;
     EXPECT_EQ(CheckClass(path), c.checkClass) << c.what << ": " << CheckOutcome(path);
   }
+}
+
+// The container password is proved by a 16-bit CRC, so an offline search over the password
+// record in the header finds passwords that pass it within seconds. Such a password must be
+// refused before anything is written: with its key the directory decrypts to garbage, which
+// reads as an empty container and is overwritten by the next write.
+TEST(QSingleFileSystemHostile, PasswordThatPassesTheSixteenBitCheckIsRefused) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.qdb");
+  {
+    TQSingleFileSystem fs(path, kModeCreate, false, "secret", "", "", 4, 16);
+    const int32_t h = fs.FileOpen("\\Test.dat", kModeCreate);
+    const auto data = Bytes(5000, 4);
+    fs.FileWrite(h, data.data(), int32_t(data.size()));
+    fs.FileClose(h);
+  }
+  const Bytes_ before = ReadAll(path);
+  TPasswordRecord record{};
+  {
+    TPageFileManager pf(path, kModeRead, "", "", "", false, 4, 16);
+    std::memcpy(record.data(), pf.PasswordRecord(), record.size());
+  }
+  uint32_t storedCrc;
+  std::memcpy(&storedCrc, record.data() + kPrMasterCrc, 4);
+  // The attacker's loop: decrypt the master bytes under each guess and compare the CRC; keep
+  // the guesses that the engine's own key derivation accepts too.
+  std::vector<std::string> found;
+  for (uint32_t n = 0; found.size() < 2 && n < 2000000; ++n) {
+    const std::string guess = "g" + std::to_string(n);
+    uint8_t master[32];
+    std::memcpy(master, record.data() + kPrMasterBytes, sizeof master);
+    DecryptBuffer(guess, master, sizeof master);
+    if (Crc16(master, sizeof master) != storedCrc) continue;
+    std::string key;
+    if (DeriveKey(record.data(), guess, key)) found.push_back(guess);
+  }
+  ClearCipherCache();
+  ASSERT_EQ(found.size(), 2u) << "the search found no password that passes the 16-bit check";
+  for (const std::string& guess : found) {
+    EXPECT_FALSE(TQSingleFileSystem::PasswordIsValid(path, guess)) << guess;
+    for (uint16_t mode : {kModeRead, kModeReadWrite})
+      EXPECT_EQ(MessageOf([&] { TQSingleFileSystem fs(path, mode, false, guess, "", "", 4, 16); }),
+                "TQSingleFileSystem.Create - invalid password specified, file name = \"" + path + "\"")
+          << guess << ", mode " << mode;
+    EXPECT_EQ(ReadAll(path), before) << guess;
+  }
+  TQSingleFileSystem fs(path, kModeRead, false, "secret", "", "", 4, 16);
+  EXPECT_TRUE(fs.FileExists("\\Test.dat"));
 }
 
 }  // namespace

@@ -191,7 +191,9 @@ TEST(QTblDataManager, OpenAnswers) {
   dir.Write("T.dat", dat);
   dm = zrGetDataManager("T", dir.FolderManager());
   EXPECT_EQ(dm->ConnectDataset(&ds), kOpenFileError);
-  EXPECT_EQ(dm->LastOpenError(), "Error in TQuorDataManager.OpenTable - damaged header in file \"T.dat\"");
+  EXPECT_EQ(dm->LastOpenError(),
+            "Error in TQuorDataManager.OpenTable - damaged field header in table \"T\", field 1 \"CLASS\": width -5, "
+            "but a field of type String needs at least 1 byte.");
   TQuorDataManager::Free(dm);
 }
 

@@ -126,7 +126,7 @@ class RecordWriter {
  public:
   explicit RecordWriter(const TQuorDataManager& dm)
       : dm_(dm), buffer_(static_cast<size_t>(dm.Layout().BufferSize()), 0) {
-    dm.Layout().InitRecord(buffer_.data(), dm.AutoIncCounter() + 1);
+    dm.Layout().InitRecord(buffer_.data(), dm.NextRecordId());
   }
   RecordWriter(const TQuorDataManager& dm, const uint8_t* record) : RecordWriter(dm) {
     std::memcpy(buffer_.data(), record, static_cast<size_t>(dm.Layout().recordSize));

@@ -221,5 +221,26 @@ TEST_F(Qdb, CheckNamesDamagedPages) {
   }
 }
 
+// A part header naming another file of the folder as the next part, the key beside the programs
+// for one: appends and puts never write it and `create --force` does not delete it.
+TEST_F(Qdb, APartHeaderNamingASiblingFileNeverReachesIt) {
+  const std::string results = P("Results.qdb"), key = P("tester.key");
+  ASSERT_EQ(Run({"init-results", results}).code, 0);
+  const std::string keyBytes = "ZRMVHFSS a key file that must outlive any damaged container";
+  Spit(key, keyBytes);
+  std::string bytes = Slurp(results);
+  bytes.replace(16, 11, std::string("tester.key") + '\0');
+  Spit(results, bytes);
+  Result r = Run({"append", results, "Test", "CLASS=9А", "NAME=Иванов"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  Spit(P("big.bin"), std::string(200000, 'b'));
+  r = Run({"put", results, "big.bin", P("big.bin")});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(key), keyBytes);
+  r = Run({"create", results, "--force"});
+  EXPECT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(key), keyBytes);
+}
+
 }  // namespace
 }  // namespace quor

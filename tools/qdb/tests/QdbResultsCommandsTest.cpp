@@ -1,6 +1,8 @@
 // Runs the built qdb for the results database commands: init-results and export.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -160,6 +162,129 @@ TEST_F(QdbResultsCommands, ExportWritesUtf8CsvWithAByteOrderMarkHeaderAndQuoting
   }
   // A failed export keeps the earlier file.
   EXPECT_EQ(Slurp(out).substr(0, 3), "\xEF\xBB\xBF");
+}
+
+// A field header whose width its type does not allow would make every reader and writer copy
+// values past its buffers. Every command that opens the table refuses it, naming the table, the
+// field and the fault, and leaves the file as it was.
+TEST_F(QdbResultsCommands, HostileFieldHeadersAreRefusedByEveryCommand) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"CLASS", "9А"}, {"NAME", "Иванов"}, {"TRUE_COUNT", "7"}});
+  const fs::path dat = dir_ / "Test.dat";
+  ASSERT_EQ(Run({"get", file_, "Test.dat", dat.string()}).code, 0);
+  const std::string good = Slurp(dat);
+  auto header = [](int field) { return size_t(56 + 32 * (field - 1)); };
+  struct {
+    const char* what;
+    int field;        // 1 CLASS ... 7 TRUE_COUNT ... 9 DATE
+    int type;         // -1 keeps it
+    int32_t width;    // INT32_MIN keeps it
+    std::string fault;
+  } cases[] = {
+      {"string of width 0", 1, -1, 0, "field 1 \"CLASS\": width 0, but a field of type String needs at least 1 byte."},
+      {"integer of width 20", 7, -1, 20, "field 7 \"TRUE_COUNT\": width 20, but a field of type Integer is 4 bytes wide."},
+      {"integer of width 0", 7, -1, 0, "field 7 \"TRUE_COUNT\": width 0, but a field of type Integer is 4 bytes wide."},
+      {"unknown type code", 7, 99, INT32_MIN, "field 7 \"TRUE_COUNT\": unknown field type code 99."},
+      {"string past the record", 2, -1, 70000,
+       "field 2 \"NAME\": its value at bytes 21 to 70021 lies past the end of the largest record (65535 bytes)."},
+      {"negative width under the next field", 1, -1, -8, "field 1 \"CLASS\": width -8, but a field of type String needs at least 1 byte."},
+  };
+  for (const auto& c : cases) {
+    std::string bad = good;
+    if (c.type >= 0) bad[header(c.field) + 21] = char(c.type);
+    if (c.width != INT32_MIN) std::memcpy(bad.data() + header(c.field) + 24, &c.width, 4);
+    qdbtest::Spit(dat, bad);
+    ASSERT_EQ(Run({"put", file_, "Test.dat", dat.string()}).code, 0) << c.what;
+    const std::vector<std::vector<std::string>> commands = {
+        {"dump", file_, "Test"},
+        {"dump", file_, "Test", "--index", "@id"},
+        {"export", file_, "Test", "--csv", (dir_ / "out.csv").string()},
+        {"append", file_, "Test", "CLASS=5Б", "NAME=Петров", "TRUE_COUNT=3"},
+        {"locate", file_, "Test", "CLASS", "9А"},
+    };
+    for (const auto& command : commands) {
+      Result r = Run(command);
+      EXPECT_EQ(r.code, 1) << c.what << ", " << command[0] << ": " << r.err;
+      EXPECT_NE(r.err.find("damaged field header in table \"Test\", " + c.fault), std::string::npos)
+          << c.what << ", " << command[0] << ": " << r.err;
+      EXPECT_EQ(r.err.find("Sanitizer"), std::string::npos) << c.what << ", " << command[0] << ": " << r.err;
+    }
+    // The container's bytes may differ by an access time; the table's may not.
+    const fs::path after = dir_ / "after.dat";
+    ASSERT_EQ(Run({"get", file_, "Test.dat", after.string()}).code, 0) << c.what;
+    EXPECT_TRUE(Slurp(after) == bad) << c.what << ": a refused table was changed";
+  }
+}
+
+// Commands with an output file never write it over the container they read, nor over its page
+// log or part files, whatever the name the output is given.
+TEST_F(QdbResultsCommands, NoCommandWritesOverItsOwnSource) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"CLASS", "9А"}, {"NAME", "Иванов"}, {"TRUE_COUNT", "7"}});
+  fs::create_directory(dir_ / "sub");
+  fs::create_hard_link(file_, dir_ / "link.qdb");
+  fs::create_symlink(file_, dir_ / "sym.qdb");
+  const std::string file = file_, same = (dir_ / "sub" / ".." / "Results.qdb").string();
+  const std::string journal = file_ + "-journal", part = file_ + "1";
+  const std::string itself = " is the container " + file + " itself";
+  const std::string before = Slurp(file_);
+  struct {
+    std::vector<std::string> command;
+    std::string answer;  // in the message
+  } cases[] = {
+      {{"export", file, "Test", "--csv", file}, "export: the output " + file + itself},
+      {{"export", file, "Test", "--csv", same}, "export: the output " + same + itself},
+      {{"export", file, "Test", "--csv", (dir_ / "link.qdb").string()}, " is the container " + file + " itself"},
+      {{"export", file, "Test", "--csv", (dir_ / "sym.qdb").string()}, " is the container " + file + " itself"},
+      {{"export", file, "Test", "--csv", journal}, "export: the output " + journal + " is the page log of " + file},
+      {{"export", file, "Test", "--csv", part}, "export: the output " + part + " is a part file of " + file},
+      {{"get", file, "Test.dat", file}, "get: the output " + file + itself},
+      {{"get", file, "Test.dat", (dir_ / "sym.qdb").string()}, " is the container " + file + " itself"},
+      {{"get-blob", file, "Test", "NAME", "0", same}, "get-blob: the output " + same + itself},
+      {{"put", file, "Copy.dat", file}, "put: the source " + file + itself},
+      {{"put", file, "Copy.dat", (dir_ / "link.qdb").string()}, " is the container " + file + " itself"},
+  };
+  for (const auto& c : cases) {
+    Result r = Run(c.command);
+    EXPECT_EQ(r.code, 1) << c.command[0] << " " << c.command.back() << ": " << r.err;
+    EXPECT_NE(r.err.find(c.answer), std::string::npos) << r.err;
+    EXPECT_TRUE(Slurp(file_) == before) << c.command[0] << " " << c.command.back() << ": the container changed";
+    EXPECT_FALSE(fs::exists(journal) || fs::exists(part)) << c.command[0] << " " << c.command.back();
+  }
+  // Other names still work.
+  Result r = Run({"export", file, "Test", "--csv", (dir_ / "Results.qdb.csv").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = Run({"get", file, "Test.dat", (dir_ / "Results.qdb2x").string()});
+  EXPECT_EQ(r.code, 0) << r.err;
+}
+
+// The tester's store at a counter's largest value: the append is refused with the counter named,
+// the table keeps its records, and nothing overflows on the way (the new record's id included).
+TEST_F(QdbResultsCommands, AppendAtTheLargestRecordIdOrChangeCountIsRefused) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"CLASS", "9А"}, {"NAME", "Иванов"}, {"TRUE_COUNT", "7"}});
+  const fs::path dat = dir_ / "Test.dat";
+  ASSERT_EQ(Run({"get", file_, "Test.dat", dat.string()}).code, 0);
+  const std::string good = Slurp(dat);
+  const struct {
+    size_t offset;
+    const char* counter;
+  } cases[] = {{0, "record id counter"}, {52, "change counter"}};
+  for (const auto& c : cases) {
+    std::string bad = good;
+    const int32_t largest = INT32_MAX;
+    std::memcpy(bad.data() + c.offset, &largest, 4);
+    qdbtest::Spit(dat, bad);
+    ASSERT_EQ(Run({"put", file_, "Test.dat", dat.string()}).code, 0) << c.counter;
+    Result r = Run({"append", file_, "Test", "CLASS=5Б", "NAME=Петров"});
+    EXPECT_EQ(r.code, 1) << c.counter << ": " << r.out << r.err;
+    EXPECT_NE(r.err.find(std::string("the ") + c.counter + " of table \"Test\" is at 2147483647"), std::string::npos)
+        << r.err;
+    r = Run({"dump", file_, "Test"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_NE(r.out.find("Иванов"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Петров"), std::string::npos) << r.out;
+  }
 }
 
 }  // namespace
