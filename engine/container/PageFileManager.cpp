@@ -230,8 +230,11 @@ void TPageFileManager::LoadHeader() {
 void TPageFileManager::SaveHeader() {
   if (readOnly_) return;
   StoreValue<uint32_t>(header_.data() + kHdrChecksum, ContainerHeaderChecksum(header_.data()));
-  if (StreamWrite(0, header_.data(), kContainerHeaderSize) != kContainerHeaderSize)
-    throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error");
+  os::ClearWriteFailure();
+  if (StreamWrite(0, header_.data(), kContainerHeaderSize) != kContainerHeaderSize) {
+    const std::string cause = os::DescribeWriteFailure();
+    throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error" + (cause.empty() ? "" : ": " + cause));
+  }
 }
 
 int32_t TPageFileManager::GetInt(int offset) const { return LoadValue<int32_t>(header_.data() + offset); }

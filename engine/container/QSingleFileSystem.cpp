@@ -82,7 +82,11 @@ bool TQSingleFileSystem::IsFileEncrypted(const std::string& fileName) {
 // ends with a message.
 class TQSingleFileSystem::TChange {
  public:
-  TChange(TQSingleFileSystem& fs, const char* operation) : fs_(fs) { fs.RefuseIfSpoilt(operation); }
+  TChange(TQSingleFileSystem& fs, const char* operation) : fs_(fs) {
+    fs.RefuseIfSpoilt(operation);
+    // A failure noted from here on is this change's.
+    os::ClearWriteFailure();
+  }
   ~TChange() { fs_.CheckSpoilt(); }
   TChange(const TChange&) = delete;
   TChange& operator=(const TChange&) = delete;
@@ -94,16 +98,19 @@ class TQSingleFileSystem::TChange {
 void TQSingleFileSystem::RefuseIfSpoilt(const char* operation) const {
   if (spoilt_)
     throw Exception(std::string("TQSingleFileSystem.") + operation +
-                    " - an earlier write to the file failed; changes since the last flush were dropped, open the "
-                    "file again. File name = " +
+                    " - an earlier write to the file failed" + (failureText_.empty() ? "" : " (" + failureText_ + ")") +
+                    "; changes since the last flush were dropped, open the file again. File name = " +
                     QuotedName(fileName_));
 }
 
+void TQSingleFileSystem::Spoil() {
+  spoilt_ = true;
+  failureText_ = os::DescribeWriteFailure();
+  pf_->DropUnflushed();
+}
+
 bool TQSingleFileSystem::CheckSpoilt() {
-  if (!spoilt_ && pf_->WriteFailed()) {
-    spoilt_ = true;
-    pf_->DropUnflushed();
-  }
+  if (!spoilt_ && pf_->WriteFailed()) Spoil();
   if (spoilt_ && lastError_ >= 0) lastError_ = kPageErrWriteData;
   return spoilt_;
 }
@@ -539,12 +546,12 @@ bool TQSingleFileSystem::ForceFolders(const std::string& path) {
 
 void TQSingleFileSystem::Flush(int32_t) {
   RefuseIfSpoilt("Flush");
+  os::ClearWriteFailure();
   try {
     pf_->Flush();
   } catch (const std::exception&) {
     // Part of the checkpoint may be in place already; what it committed stays in the log.
-    spoilt_ = true;
-    pf_->DropUnflushed();
+    Spoil();
     throw;
   }
 }

@@ -115,6 +115,9 @@ class TQSingleFileSystem {
   int LastError() const { return lastError_; }
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }
+  // What spoilt it, as the system said it with its file ("No space left on device (file ...)");
+  // empty when nothing did or the cause is unknown.
+  const std::string& FailureText() const { return failureText_; }
 
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
@@ -140,6 +143,8 @@ class TQSingleFileSystem {
   void RefuseIfSpoilt(const char* operation) const;
   // After a change: a failed write under it spoils the container; true when it is spoilt.
   bool CheckSpoilt();
+  // Gives up every change since the last flush and refuses further work.
+  void Spoil();
   TUserFileHandle* FindHandle(int32_t handle) const { return handles_.Find(handle); }
   void OutOfSpace(int code);
   // The key and encryption type the pages of `item` use.
@@ -171,6 +176,7 @@ class TQSingleFileSystem {
   bool exclusive_ = false;
   int lastError_ = kSfsOk;
   bool spoilt_ = false;
+  std::string failureText_;
   std::function<void(TQSingleFileSystem&)> onOutOfSpace_;
   std::vector<uint8_t> io_;       // raw pages of one run
   std::vector<uint8_t> pageBuf_;  // one partly overwritten page

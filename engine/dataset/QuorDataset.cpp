@@ -195,7 +195,12 @@ void TQuorDataset::OpenTable() {
     throw;
   }
   if (code != kOpenOk) {
+    // A disk that is full or failing is named as such, not taken for a missing or locked file.
+    const std::string writeFailure = code == kOpenFileError && dm_ ? dm_->OpenWriteFailure() : std::string();
     AbandonTableOpen();
+    if (!writeFailure.empty())
+      throw Exception("TQuorDataset.OpenTable - table files of " + Quoted(tableName_) + " cannot be written: " +
+                      writeFailure);
     switch (code) {
       case kOpenNoTable:
         throw Exception("TQuorDataset.OpenTable - table " + Quoted(tableName_) + " does not exist.");

@@ -52,6 +52,9 @@ class TAbstractFile {
   // "TAbstractFile.WriteBuffer - Stream write error".
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
+  // Why the last write came back short: the system's error with its file ("No space left on
+  // device (file ...)"), or empty when unknown.
+  virtual std::string WriteFailureText() const;
   // Copies `count` bytes from `source`'s position to this file's position; 0 copies the whole
   // of `source` from its beginning. Returns the count copied.
   int32_t CopyFrom(TAbstractFile& source, int32_t count);

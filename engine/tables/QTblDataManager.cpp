@@ -13,6 +13,7 @@
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblBytes.h"
 #include "platform/os/Clock.h"
+#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 
@@ -172,7 +173,15 @@ int TQuorDataManager::ConnectDataset(ITableDataset* dataset) {
 void TQuorDataManager::DisconnectDataset(ITableDataset* dataset) {
   const auto it = std::find(datasets_.begin(), datasets_.end(), dataset);
   if (datasets_.empty() || (datasets_.size() == 1 && it != datasets_.end())) {
-    delete this;  // the last dataset takes the table with it
+    // The last dataset takes the table with it, and hears whether the close stored its changes.
+    std::exception_ptr failure;
+    try {
+      if (opened_) CloseTable();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    delete this;
+    if (failure) std::rethrow_exception(failure);
     return;
   }
   if (it == datasets_.end()) return;
@@ -504,7 +513,9 @@ int TQuorDataManager::InternalOpen() {
   if (opened_) return kOpenOk;
   openCompleted_ = false;
   lastOpenError_.clear();
+  openWriteFailure_.clear();
   ResetState();
+  os::ClearWriteFailure();
   try {
     if (!OpenFiles(false)) {
       AbandonOpen();
@@ -512,6 +523,10 @@ int TQuorDataManager::InternalOpen() {
     }
   } catch (const std::exception& e) {
     lastOpenError_ = e.what();
+    const std::string cause = os::DescribeWriteFailure();
+    if (!cause.empty())
+      openWriteFailure_ = lastOpenError_.find(cause) == std::string::npos ? lastOpenError_ + " (" + cause + ")"
+                                                                           : lastOpenError_;
     AbandonOpen();
     return kOpenFileError;
   }
@@ -618,21 +633,37 @@ void TQuorDataManager::FreeTableState() {
 void TQuorDataManager::CloseTable() {
   const bool work = !readOnly_ && openCompleted_ && dat_ &&
                     (!DesignMode() || changeCounter_ != changeCounterAtOpen_);
-  if (work) {
-    if (HasBlobs() && blobRecordCount_ != recordCount_)
-      throw Exception("TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+  // A close that could not store is reported to whoever closes, after the table is closed: the
+  // files keep their last flushed state, and nothing of this object can mend that later.
+  std::string failure;
+  if (work && HasBlobs() && blobRecordCount_ != recordCount_) {
+    // Storing would pair records with the wrong BLOBs; the files stay as last flushed.
+    failure = "TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount";
+  } else if (work) {
+    bool recordsStored = false;
     try {
       FlushBuffers();
+      recordsStored = true;
       SaveIndexesIfChanged();
       SetDataFileSize();
-    } catch (const std::exception&) {
-      ShowTableMessage("TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+      if (idx_) idx_->Flush();
+      if (dat_) dat_->Flush();
+    } catch (const TChangedOutside&) {
+      failure = "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.";
+    } catch (const std::exception& e) {
+      failure = recordsStored
+                    ? "TQuorDataManager.CloseTable - the records of table " + Quoted(TableName()) +
+                          " are stored, but its index file could not be written (" + e.what() +
+                          "); the indexes are rebuilt at the next open."
+                    : "TQuorDataManager.CloseTable - Cannot flush changes of table " + Quoted(TableName()) +
+                          ": " + e.what() + " Changes since the last flush are lost.";
     }
   }
   FreeTableState();
   CloseFiles();
   opened_ = false;
   openCompleted_ = false;
+  if (!failure.empty()) throw Exception(failure);
 }
 
 void TQuorDataManager::DeleteTable() {
@@ -882,7 +913,7 @@ void TQuorDataManager::FlushBuffers() {
   ReadTableHeader(head);
   const int32_t onDisk = GetI32(head + 52);
   if (DesignMode() && onDisk != changeCounterAtOpen_)
-    throw Exception("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+    throw TChangedOutside("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   if (onDisk == changeCounter_ && (!log_ || log_->EntryCount() == 0)) return;
   // The records reach the device before the header that counts them: a crash in between leaves
   // the old count over intact records, never a count over records that were not written.

@@ -39,10 +39,17 @@ inline constexpr int kOpenFileError = -4;
 inline constexpr const char* kTableSupportSentence =
     "Please contact the support of your testing kit for a conversion of this table.";
 
-// How the engine shows an error message box with an OK button (CloseTable's flush failure). The
-// user interface installs one; without it the text goes to the standard error stream.
+// How the engine shows an error message box with an OK button: for a close that fails where
+// nobody can be told otherwise (a table object freed at program end). The user interface
+// installs one; without it the text goes to the standard error stream.
 using TTableMessageBoxHook = std::function<void(const std::string& text)>;
 void SetTableMessageBoxHook(TTableMessageBoxHook hook);
+
+// FlushBuffers' refusal in design mode to overwrite a table another program changed.
+class TChangedOutside : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource, private IRecordsStore {
  public:
@@ -79,6 +86,11 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   int InternalOpen();
   // Why the last InternalOpen answered -4 (the exception it caught), for diagnostics.
   const std::string& LastOpenError() const { return lastOpenError_; }
+  // When that was a write, size change or sync that failed: the open's error with what the
+  // system said about it; else empty.
+  const std::string& OpenWriteFailure() const { return openWriteFailure_; }
+  // Stores what is pending and closes; a store that fails raises after the table is closed, the
+  // files left at their last flushed state.
   void CloseTable();
   void DeleteTable();
   void SaveTable();
@@ -236,6 +248,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::unique_ptr<TzrBufferLogArray> log_;
   std::vector<uint8_t> scratch_;
   std::string lastOpenError_;
+  std::string openWriteFailure_;
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.

@@ -446,9 +446,12 @@ TEST(QSingleFileSystemFault, AFailedWriteSpoilsTheOpenContainerUntilItIsOpenedAg
         } catch (const Exception& e) {
           message = e.Message();
         }
-        EXPECT_EQ(message, std::string("TQSingleFileSystem.") + operation +
-                               " - an earlier write to the file failed; changes since the last flush were dropped, "
-                               "open the file again. File name = \"" + path + "\"");
+        // The refusal names what the system said at the failure, and the file it failed on.
+        const std::string head = std::string("TQSingleFileSystem.") + operation +
+                                 " - an earlier write to the file failed (Input/output error (file \"";
+        const std::string tail = "\")); changes since the last flush were dropped, open the file again. File name = \"" +
+                                 path + "\"";
+        EXPECT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
       };
       uint8_t byte = 7;
       refused("FileWrite", [&] { fs.FileWrite(h, &byte, 1); });

@@ -469,11 +469,9 @@ TEST(QTblDataManagerDesign, ChangesFromOutsideAreNotOverwritten) {
   dir.Write("T.dat", dat);
   EXPECT_EQ(MessageOf([&] { dm->FlushBuffers(); }),
             "TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
-  std::string shown;
-  SetTableMessageBoxHook([&](const std::string& text) { shown = text; });
-  dm->DisconnectDataset(&ds);  // closing reports instead of raising
-  SetTableMessageBoxHook(nullptr);
-  EXPECT_EQ(shown, "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+  // The close raises to its caller after closing the table.
+  EXPECT_EQ(MessageOf([&] { dm->DisconnectDataset(&ds); }),
+            "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
   EXPECT_EQ(dir.Read("T.dat")[52], 77);
 }
 
