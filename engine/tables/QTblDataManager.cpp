@@ -355,7 +355,54 @@ void TQuorDataManager::OpenTable() {
     if (recordCount_ > held) recordCount_ = static_cast<int32_t>(held);
   }
   const int64_t wanted = static_cast<int64_t>(headerSize_) + static_cast<int64_t>(recordCount_) * layout_.recordSize;
-  if (fileSize > wanted && !readOnly_ && !filesReadOnly_) dat_->SetSize(static_cast<int32_t>(wanted));
+  if (fileSize <= wanted) return;
+  const int32_t uncounted = UncountedRecords(fileSize);
+  const bool writer = !readOnly_ && !filesReadOnly_;
+  if (uncounted == 0) {
+    // What lies past the counted records was never stored: records of a flush that stopped
+    // before its header, copies left by a move, a torn record. Cutting it loses nothing.
+    if (writer) dat_->SetSize(static_cast<int32_t>(wanted));
+    return;
+  }
+  // The header counts fewer records than the file holds, and some of those are records of their
+  // own: a damaged count. Cutting to it would delete them.
+  const std::string fault = "file " + Quoted(TableName() + ".dat") + " holds " + std::to_string(uncounted) +
+                            " records past the " + std::to_string(recordCount_) + " its header counts";
+  if (writer)
+    throw TTableDamaged("Error in TQuorDataManager.OpenTable - " + fault +
+                        "; the table is not opened for writing, so that none of them is lost (qdb recover copies "
+                        "every record into a sound file).");
+  openWarning_ = "TQuorDataManager.OpenTable - " + fault + "; they are shown too.";
+  recordCount_ = static_cast<int32_t>((static_cast<int64_t>(fileSize) - headerSize_) / layout_.recordSize);
+}
+
+int32_t TQuorDataManager::UncountedRecords(int32_t fileSize) {
+  const int32_t r = layout_.recordSize;
+  const int64_t held = (static_cast<int64_t>(fileSize) - headerSize_) / r;
+  if (r <= 0 || held <= recordCount_) return 0;
+  // Record ids come from the header's counter and are never reused: a record past the count
+  // whose id the counter has not reached yet, or whose id a counted record has, was never stored
+  // on its own.
+  std::vector<int32_t> counted;
+  counted.reserve(static_cast<size_t>(recordCount_));
+  std::vector<uint8_t> block;
+  constexpr int32_t kBlockRecords = 256;
+  auto ids = [&](int64_t first, int64_t count, auto&& each) {
+    for (int64_t at = first; at < first + count; at += kBlockRecords) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlockRecords, first + count - at));
+      block.resize(static_cast<size_t>(n) * static_cast<size_t>(r));
+      dat_->SetPosition(static_cast<int32_t>(headerSize_ + at * r));
+      dat_->ReadBuffer(block.data(), static_cast<int32_t>(block.size()));
+      for (int32_t i = 0; i < n; ++i) each(layout_.RecordId(block.data() + static_cast<size_t>(i) * r));
+    }
+  };
+  ids(0, recordCount_, [&](int32_t id) { counted.push_back(id); });
+  std::sort(counted.begin(), counted.end());
+  int32_t own = 0;
+  ids(recordCount_, held - recordCount_, [&](int32_t id) {
+    if (id > 0 && id <= autoInc_ && !std::binary_search(counted.begin(), counted.end(), id)) ++own;
+  });
+  return own;
 }
 
 void TQuorDataManager::SaveTableHeaders() {
@@ -514,6 +561,7 @@ int TQuorDataManager::InternalOpen() {
   openCompleted_ = false;
   lastOpenError_.clear();
   openWriteFailure_.clear();
+  openWarning_.clear();
   ResetState();
   os::ClearWriteFailure();
   try {
@@ -521,6 +569,11 @@ int TQuorDataManager::InternalOpen() {
       AbandonOpen();
       return kOpenNoTable;
     }
+  } catch (const TTableDamaged& e) {
+    // Not a file that is missing or locked: the caller hears what is wrong with it.
+    lastOpenError_ = e.what();
+    AbandonOpen();
+    throw;
   } catch (const std::exception& e) {
     lastOpenError_ = e.what();
     const std::string cause = os::DescribeWriteFailure();

@@ -45,6 +45,12 @@ inline constexpr const char* kTableSupportSentence =
 using TTableMessageBoxHook = std::function<void(const std::string& text)>;
 void SetTableMessageBoxHook(TTableMessageBoxHook hook);
 
+// A table file whose parts disagree so that writing would lose records; readers open it.
+class TTableDamaged : public Exception {
+ public:
+  using Exception::Exception;
+};
+
 // FlushBuffers' refusal in design mode to overwrite a table another program changed.
 class TChangedOutside : public Exception {
  public:
@@ -89,6 +95,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // When that was a write, size change or sync that failed: the open's error with what the
   // system said about it; else empty.
   const std::string& OpenWriteFailure() const { return openWriteFailure_; }
+  // What a reader's open found wrong but worked around (records past the header's count); empty
+  // when nothing.
+  const std::string& OpenWarning() const { return openWarning_; }
   // Stores what is pending and closes; a store that fails raises after the table is closed, the
   // files left at their last flushed state.
   void CloseTable();
@@ -179,6 +188,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void CloseFiles();
   TAbstractFile* OpenOne(const std::string& extension, bool create, bool readOnly);
   void OpenTable();
+  // How many records past the header's count are records of their own (see OpenTable).
+  int32_t UncountedRecords(int32_t fileSize);
   void ReadTableHeader(uint8_t* head) const;
   void DecodeTableHeader(const uint8_t* head);
   void SaveTableHeaders();
@@ -249,6 +260,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::vector<uint8_t> scratch_;
   std::string lastOpenError_;
   std::string openWriteFailure_;
+  std::string openWarning_;
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.
