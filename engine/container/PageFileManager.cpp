@@ -119,9 +119,28 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       throw Exception("File " + os::ExtractFileName(fileName) + " has corrupted header.");
     OpenLog(false);
     LoadHeader();
+    RefuseShortFile();
     if (log_ && PageCount() > 0 && PageSize() > 0) log_->LimitFresh(int64_t(PageCount()) * PageSize());
     if (IsEncrypted()) DeriveKey(PasswordRecord(), password, containerKey_);
   }
+}
+
+void TPageFileManager::RefuseShortFile() {
+  // Pages are added by growing the file before the header counts them, so a file shorter than
+  // its pages lost its end: an interrupted copy, a copy onto a full disk, a missing part file.
+  // A writer would hand the lost pages out again as free space and overwrite what refers to
+  // them; readers go on and meet the missing pages as read errors. A new container's one page
+  // is its header alone.
+  if (readOnly_ || PageCount() <= 1) return;
+  const int64_t need = int64_t(PageCount()) * PageSize();
+  const int64_t held = StreamSize();
+  if (held >= need) return;
+  if (log_) log_->Close();
+  throw Exception("TQSingleFileSystem.Create - file " + os::ExtractFileName(fileName_) + " holds " +
+                  std::to_string(held) + " bytes, but its " + std::to_string(PageCount()) + " pages need " +
+                  std::to_string(need) +
+                  ": the file lost its end (an interrupted copy, a full disk or a missing part file). It is not "
+                  "changed; open it read-only to read what is there.");
 }
 
 TPageFileManager::~TPageFileManager() {

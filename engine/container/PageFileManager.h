@@ -209,6 +209,8 @@ class TPageFileManager {
   int32_t GetInt(int offset) const;
   void SetInt(int offset, int32_t value);
   const std::string& KeyFor(const std::string& passphrase) const;
+  // Raises for a writer when the file is shorter than the pages its header counts.
+  void RefuseShortFile();
   void OpenLog(bool create);
 
   std::unique_ptr<TQSFSHugeFile> file_;

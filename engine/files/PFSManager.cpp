@@ -38,6 +38,7 @@ TAbstractPlainFileSystem* TPFSManager::FindPFS(const std::string& path, uint8_t 
 TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
                                                     const std::string& password, bool inMemory,
                                                     bool& readOnly, uint8_t storeMode) {
+  lastOpenFailure_.clear();
   if (TAbstractPlainFileSystem* found = FindPFS(path, storeMode)) {
     if (storeMode == fsmContainer) readOnly = static_cast<TQSFSPlainFileSystem*>(found)->ReadOnly();
     return found;
@@ -83,7 +84,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
     }
     list_.push_back(std::move(pfs));
     return list_.back().get();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    lastOpenFailure_ = e.what();
     return nullptr;
   }
 }

@@ -28,6 +28,8 @@ class TPFSManager {
   // damaged file, an unknown store mode) gives null and registers nothing.
   TAbstractPlainFileSystem* GetPFSHandle(const std::string& path, const std::string& password,
                                          bool inMemory, bool& readOnly, uint8_t storeMode);
+  // Why the last GetPFSHandle gave null: the message the open raised; empty when it gave one.
+  const std::string& LastOpenFailure() const { return lastOpenFailure_; }
 
   // Closes the container file system of `path`, with all its open files.
   void ClosePFS(const std::string& path);
@@ -40,6 +42,7 @@ class TPFSManager {
 
  private:
   std::vector<std::unique_ptr<TAbstractPlainFileSystem>> list_;
+  std::string lastOpenFailure_;
 };
 
 }  // namespace quor
