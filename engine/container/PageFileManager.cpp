@@ -194,7 +194,7 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
     if (reached != count) writeFailed_ = true;
     return reached;
   }
-  if (log_->WantsCheckpoint()) {
+  if (checkpointHolds_ == 0 && log_->WantsCheckpoint()) {
     try {
       log_->Checkpoint();
     } catch (const std::exception&) {

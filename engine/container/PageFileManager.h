@@ -161,6 +161,12 @@ class TPageFileManager {
   int LastError() const { return lastError_; }
   // Whether a write or set-size of the container has failed since it was opened.
   bool WriteFailed() const { return writeFailed_; }
+  // While held, the page log takes no checkpoint of its own accord (past its size bound): what
+  // is written under the hold reaches the container whole at the next Flush, or not at all.
+  void HoldCheckpoints() { ++checkpointHolds_; }
+  void ReleaseCheckpoints() {
+    if (checkpointHolds_ > 0) --checkpointHolds_;
+  }
   // Drops every change since the last checkpoint and writes nothing more (see TPageLog::Discard);
   // a container without a log keeps what it holds.
   void DropUnflushed() {
@@ -197,6 +203,9 @@ class TPageFileManager {
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return inMemory_; }
+  // Whether writes go through the page log, so that a Flush moves the file from one state to
+  // the next as a whole.
+  bool Journaled() const { return log_ && log_->Writable(); }
   // Switching to disk writes the in-memory container to its part files.
   void SetInMemory(bool value);
   // The derived container key (33 bytes) of an encrypted container, else empty.
@@ -223,6 +232,7 @@ class TPageFileManager {
   std::string containerKey_;
   int lastError_ = kPageOk;
   bool writeFailed_ = false;
+  int checkpointHolds_ = 0;
   std::vector<uint8_t> scratch_;  // page header + data of one transfer
 };
 

@@ -86,8 +86,13 @@ class TQSingleFileSystem::TChange {
     fs.RefuseIfSpoilt(operation);
     // A failure noted from here on is this change's.
     os::ClearWriteFailure();
+    // A checkpoint in the middle would commit half of it.
+    fs.pf_->HoldCheckpoints();
   }
-  ~TChange() { fs_.CheckSpoilt(); }
+  ~TChange() {
+    fs_.pf_->ReleaseCheckpoints();
+    fs_.CheckSpoilt();
+  }
   TChange(const TChange&) = delete;
   TChange& operator=(const TChange&) = delete;
 
@@ -114,6 +119,10 @@ bool TQSingleFileSystem::CheckSpoilt() {
   if (spoilt_ && lastError_ >= 0) lastError_ = kPageErrWriteData;
   return spoilt_;
 }
+
+TQSingleFileSystem::TWriteBatch::TWriteBatch(TQSingleFileSystem& fs) : fs_(fs) { fs.pf_->HoldCheckpoints(); }
+
+TQSingleFileSystem::TWriteBatch::~TWriteBatch() { fs_.pf_->ReleaseCheckpoints(); }
 
 void TQSingleFileSystem::SetInMemory(bool value) {
   RefuseIfSpoilt("SetInMemory");

@@ -112,6 +112,20 @@ class TQSingleFileSystem {
   void FindClose(TSearchRec& rec) { dir_->FindClose(rec); }
   // Flushes the whole container file; the handle is not used.
   void Flush(int32_t handle = -1);
+  // Makes the changes made while it lives one: the page log commits none of them on its own, so
+  // a kill before the next Flush leaves the state before the first, and the Flush stores them
+  // all. Each single change is one already; a batch spans several (a file written in blocks).
+  // What is logged under it is kept in memory until that Flush.
+  class TWriteBatch {
+   public:
+    explicit TWriteBatch(TQSingleFileSystem& fs);
+    ~TWriteBatch();
+    TWriteBatch(const TWriteBatch&) = delete;
+    TWriteBatch& operator=(const TWriteBatch&) = delete;
+
+   private:
+    TQSingleFileSystem& fs_;
+  };
   int LastError() const { return lastError_; }
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }
@@ -122,6 +136,8 @@ class TQSingleFileSystem {
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return pf_->InMemory(); }
+  // Whether a Flush stores everything since the last one at once (see TPageFileManager).
+  bool Journaled() const { return pf_->Journaled(); }
   void SetInMemory(bool value);
   const std::string& FileName() const { return fileName_; }
   uint16_t Mode() const { return mode_; }

@@ -55,6 +55,9 @@ class TAbstractFile {
   // Why the last write came back short: the system's error with its file ("No space left on
   // device (file ...)"), or empty when unknown.
   virtual std::string WriteFailureText() const;
+  // Whether a Flush stores every write since the last one together, so that the order of
+  // writes between two flushes does not matter to a crash.
+  virtual bool FlushIsAtomic() const { return false; }
   // Copies `count` bytes from `source`'s position to this file's position; 0 copies the whole
   // of `source` from its beginning. Returns the count copied.
   int32_t CopyFrom(TAbstractFile& source, int32_t count);

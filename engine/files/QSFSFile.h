@@ -30,6 +30,7 @@ class TQSFSFile : public TAbstractFile {
   int32_t Write(const void* buffer, int32_t count) override;
   // The container's own account when it refused the write (an earlier failure spoilt it).
   std::string WriteFailureText() const override;
+  bool FlushIsAtomic() const override;
 
  private:
   template <typename Call>

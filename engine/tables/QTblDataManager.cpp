@@ -969,9 +969,11 @@ void TQuorDataManager::FlushBuffers() {
     throw TChangedOutside("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   if (onDisk == changeCounter_ && (!log_ || log_->EntryCount() == 0)) return;
   // The records reach the device before the header that counts them: a crash in between leaves
-  // the old count over intact records, never a count over records that were not written.
+  // the old count over intact records, never a count over records that were not written. Where
+  // one flush stores everything at once (a container with its page log), records and header go
+  // together, and a failure leaves neither.
   if (log_) log_->FlushBuffers();
-  dat_->Flush();
+  if (!dat_->FlushIsAtomic()) dat_->Flush();
   SaveTableHeaders();
   // The log may hold writes to slots freed since (the last record moved away): cut them off.
   SetDataFileSize();
