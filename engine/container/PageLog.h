@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Exceptions.h"
+
 namespace quor {
 
 class TQSFSHugeFile;
@@ -102,6 +104,13 @@ struct TPageLogState {
   bool tail = false;      // an uncommitted tail that the next open for writing discards
 };
 
+// A checkpoint that failed after its batch was committed and synced: the batch is stored (the
+// next open for writing replays it), but the container in place is not to be trusted until then.
+class EPageLogCommitted : public EOSError {
+ public:
+  using EOSError::EOSError;
+};
+
 class TPageLog {
  public:
   enum class Mode {
@@ -150,6 +159,7 @@ class TPageLog {
   // while putting it in place leaves it to the next open to replay.
   void Discard();
   bool Discarded() const { return discarded_; }
+
 
   const TPageOverlay& Overlay() const { return overlay_; }
   int64_t LogSize() const { return end_; }

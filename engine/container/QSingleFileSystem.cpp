@@ -558,8 +558,11 @@ void TQSingleFileSystem::Flush(int32_t) {
   os::ClearWriteFailure();
   try {
     pf_->Flush();
+  } catch (const EPageLogCommitted&) {
+    // Stored: the next open replays it from the log. Only this open container is done for.
+    Spoil();
   } catch (const std::exception&) {
-    // Part of the checkpoint may be in place already; what it committed stays in the log.
+    // Nothing of it was committed: what was logged since the last flush is given up.
     Spoil();
     throw;
   }

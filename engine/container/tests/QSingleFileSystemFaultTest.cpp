@@ -406,7 +406,8 @@ TEST(QSingleFileSystemFault, AFailedWriteSpoilsTheOpenContainerUntilItIsOpenedAg
       {"a page write", os::FaultOp::Write, false, false},
       {"growing the container", os::FaultOp::SetSize, false, false},
       {"the commit record of a flush", os::FaultOp::Write, true, false},
-      {"the sync of a flush", os::FaultOp::Flush, true, true},
+      // A failed sync takes its commit back: the caller heard that nothing was stored.
+      {"the sync of a flush", os::FaultOp::Flush, true, false},
   };
   const auto flushed = Bytes(5000, 1), later = Bytes(3000, 2);
   for (const Case& c : cases) {
