@@ -194,14 +194,7 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
     if (reached != count) writeFailed_ = true;
     return reached;
   }
-  if (checkpointHolds_ == 0 && log_->WantsCheckpoint()) {
-    try {
-      log_->Checkpoint();
-    } catch (const std::exception&) {
-      // Logging goes on; the next Flush tries again and reports the failure.
-      log_->PostponeCheckpoint();
-    }
-  }
+  CheckpointIfDue();
   // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
   const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
   int32_t put = 0;
@@ -214,6 +207,16 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
   }
   if (put != count) writeFailed_ = true;
   return put;
+}
+
+void TPageFileManager::CheckpointIfDue() {
+  if (checkpointHolds_ > 0 || !log_ || !log_->Writable() || !log_->WantsCheckpoint()) return;
+  try {
+    log_->Checkpoint();
+  } catch (const std::exception&) {
+    // Logging goes on; the next Flush tries again and reports the failure.
+    log_->PostponeCheckpoint();
+  }
 }
 
 int64_t TPageFileManager::StreamSize() const { return log_ ? log_->Size() : file_->Size(); }

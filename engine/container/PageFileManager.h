@@ -164,6 +164,9 @@ class TPageFileManager {
   // While held, the page log takes no checkpoint of its own accord (past its size bound): what
   // is written under the hold reaches the container whole at the next Flush, or not at all.
   void HoldCheckpoints() { ++checkpointHolds_; }
+  // Takes the checkpoint the log's size bound asks for, unless held; a failure is left to the
+  // next Flush to report.
+  void CheckpointIfDue();
   void ReleaseCheckpoints() {
     if (checkpointHolds_ > 0) --checkpointHolds_;
   }

@@ -22,10 +22,7 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
   return uint32_t(crc32(uLong(crc), reinterpret_cast<const Bytef*>(data), uInt(n)));
 }
 
-[[noreturn]] void RaiseFailed() {
-  if (errno == 0) errno = EIO;
-  os::RaiseWriteFailure();
-}
+[[noreturn]] void RaiseFailed() { os::RaiseWriteFailure(); }
 
 }  // namespace
 

@@ -86,7 +86,9 @@ class TQSingleFileSystem::TChange {
     fs.RefuseIfSpoilt(operation);
     // A failure noted from here on is this change's.
     os::ClearWriteFailure();
-    // A checkpoint in the middle would commit half of it.
+    // A checkpoint the log is due for comes before the change; one in the middle would commit
+    // half of it.
+    fs.pf_->CheckpointIfDue();
     fs.pf_->HoldCheckpoints();
   }
   ~TChange() {

@@ -476,8 +476,9 @@ std::string DescribeWriteFailure() {
 }
 
 void RaiseWriteFailure() {
-  const int code = errno ? errno : EIO;
   const WriteFailure& f = Failure();
+  // A short transfer leaves errno alone; the failure noted for it tells.
+  const int code = errno ? errno : f.error ? f.error : EIO;
   if (f.error == 0 || f.error != code) RaiseLastOSError(code);
   throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + DescribeWriteFailure());
 }

@@ -151,7 +151,7 @@ void ClearWriteFailure();
 // "No space left on device (file "…")", or empty when nothing failed since the last clear.
 std::string DescribeWriteFailure();
 // Raises the platform's system error for a write, size change or sync that just failed, naming
-// the file when the failure noted is the one errno tells of.
+// the file when the failure noted is the one errno tells of (errno 0: the one noted, else EIO).
 [[noreturn]] void RaiseWriteFailure();
 
 }  // namespace quor::os
