@@ -69,8 +69,10 @@ TQuorDataset::TQuorDataset() : findList_(std::make_unique<TFindList>()) {}
 TQuorDataset::~TQuorDataset() {
   try {
     Close();
+  } catch (const std::exception& e) {
+    // Nobody to raise to: a close that could not store is shown, as the table object would.
+    ShowTableMessage(e.what());
   } catch (...) {
-    // A destructor cannot report; the table object flushes what it holds when it is freed.
   }
 }
 

@@ -26,10 +26,14 @@ TTableMessageBoxHook& MessageBoxHook() {
   return hook;
 }
 
+}  // namespace
+
 void ShowTableMessage(const std::string& text) {
   if (MessageBoxHook()) MessageBoxHook()(text);
   else std::cerr << text << '\n';
 }
+
+namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 

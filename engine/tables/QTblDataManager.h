@@ -44,6 +44,8 @@ inline constexpr const char* kTableSupportSentence =
 // installs one; without it the text goes to the standard error stream.
 using TTableMessageBoxHook = std::function<void(const std::string& text)>;
 void SetTableMessageBoxHook(TTableMessageBoxHook hook);
+// Shows text through that hook: for a failure that has nobody to raise to.
+void ShowTableMessage(const std::string& text);
 
 // A table file whose parts disagree so that writing would lose records; readers open it.
 class TTableDamaged : public Exception {

@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
@@ -247,6 +248,53 @@ class QdbStoreFault : public QdbTest {
 TEST_F(QdbStoreFault, AppendAnswersForExactlyWhatItStored) { RunEveryFault(AppendCommand); }
 
 TEST_F(QdbStoreFault, TheTestersStoreAnswersForExactlyWhatItStored) { RunEveryFault(TesterStore); }
+
+// Files whose parts disagree so that a writer would lose stored records: the append and the
+// tester's store are refused with the fault named and change nothing; a reader still lists what
+// is there.
+TEST_F(QdbStoreFault, AnInconsistentFileIsRefusedToWritersAndLeftAsItIs) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const std::string& file)> damage;
+    const char* fault;   // in every refusal
+    size_t listed;       // records a reader still lists
+  };
+  const Case cases[] = {
+      {"a container cut short", [](const fs::path&, const std::string& file) { fs::resize_file(file, fs::file_size(file) / 2); },
+       "the file lost its end", 0},
+      {"a record count below the records present",
+       [](const fs::path& dir, const std::string& file) {
+         const std::string dat = (dir / "Test.dat").string();
+         ASSERT_EQ(RunHere(dir, {"get", file, "Test.dat", dat}).code, 0);
+         std::string bytes = Slurp(dat);
+         const int32_t count = 10;
+         std::memcpy(bytes.data() + 32, &count, 4);
+         Spit(dat, bytes);
+         ASSERT_EQ(RunHere(dir, {"put", file, "Test.dat", dat}).code, 0);
+       },
+       "records past the 10 its header counts", size_t(kRecords)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Restore();
+    c.damage(dir_, file_);
+    const std::string damaged = Slurp(file_);
+    std::string message;
+    EXPECT_FALSE(AppendCommand(dir_, file_, "Refused", message));
+    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+    message.clear();
+    EXPECT_FALSE(TesterStore(dir_, file_, "Refused", message));
+    EXPECT_NE(message.find(c.fault), std::string::npos) << message;
+    EXPECT_EQ(Slurp(file_), damaged) << "a refused writer changed the file";
+    EXPECT_FALSE(fs::exists(file_ + "-journal"));
+    if (c.listed > 0) {
+      const Result dump = RunHere(dir_, {"dump", file_, "Test"});
+      EXPECT_EQ(dump.code, 0) << dump.err;
+      EXPECT_NE(dump.err.find(c.fault), std::string::npos) << "the reader does not say what is wrong";
+      EXPECT_EQ(size_t(std::count(dump.out.begin(), dump.out.end(), '\n')), c.listed + 1);
+    }
+  }
+}
 
 // A real full disk: a small tmpfs filled to a few kilobytes short of the end, at every size from
 // nothing free to enough.
