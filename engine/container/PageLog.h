@@ -57,7 +57,8 @@ inline constexpr uint32_t kPageLogCommitMagic = 0x434C5051;  // "QPLC"
 inline constexpr int kPageLogWriteOverhead = 24;             // write record without its bytes
 inline constexpr int kPageLogCommitSize = 20;
 // A checkpoint is also taken once the log holds this much, so a long run without a flush keeps
-// neither the overlay nor the log growing.
+// neither the overlay nor the log growing; the page file takes it between two changes of the
+// container, never inside one or inside a write batch (see TQSingleFileSystem::TWriteBatch).
 inline constexpr int64_t kPageLogCheckpointBytes = 8 << 20;
 
 // Bytes written over a stream, kept as non-overlapping extents by offset.

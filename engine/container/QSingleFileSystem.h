@@ -129,6 +129,11 @@ class TQSingleFileSystem {
   int LastError() const { return lastError_; }
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }
+  // Gives up every change since the last flush, as a failed write would: for a caller whose
+  // change failed for a reason of its own (its source could not be read).
+  void DiscardChanges() {
+    if (!spoilt_) Spoil();
+  }
   // What spoilt it, as the system said it with its file ("No space left on device (file ...)");
   // empty when nothing did or the cause is unknown.
   const std::string& FailureText() const { return failureText_; }

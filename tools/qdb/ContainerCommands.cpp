@@ -258,6 +258,14 @@ int RunPut(const Args& args) {
   const std::string password = Utf8ToAnsi(args.Get("file-password"));
   // The old content is replaced whole or not at all: a kill at any moment leaves one of the two.
   TQSingleFileSystem::TWriteBatch batch(*fs);
+  // A put that stops half-way stores nothing: the close must not flush the half.
+  struct DiscardUnlessDone {
+    TQSingleFileSystem& fs;
+    bool done = false;
+    ~DiscardUnlessDone() {
+      if (!done) fs.DiscardChanges();
+    }
+  } discard{*fs};
   const int32_t h = fs->FileOpen(inner, kModeCreate, password);
   if (h < 0) throw QdbError("cannot create " + pos[1] + ": " + ErrorText(fs->LastError()));
   InnerFile guard{*fs, h};
@@ -280,6 +288,7 @@ int RunPut(const Args& args) {
     }
   }
   fs->Flush();
+  discard.done = true;
   std::printf("stored %lld bytes in %s\n", static_cast<long long>(total), pos[1].c_str());
   return kExitOk;
 }

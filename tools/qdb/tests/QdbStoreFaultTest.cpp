@@ -411,5 +411,19 @@ TEST_F(QdbPutKill, AKilledPutLeavesTheOldContentOrTheNew) {
   std::printf("%zu kills: %d left the old content, %d the new\n", delays.size(), old, fresh);
 }
 
+// A source that fails half-way (here at once: the process's own memory from address 0 reads as an
+// I/O error): the put fails and the old file stays, although replacing it began with a delete.
+TEST_F(QdbPutKill, APutWhoseSourceFailsKeepsTheOldContent) {
+  const std::string oldFile = (dir_ / "old.bin").string(), out = (dir_ / "out.bin").string();
+  Spit(oldFile, std::string(100000, 'o'));
+  ASSERT_EQ(Run({"put", file_, "big", oldFile}).code, 0);
+  const Result r = Run({"put", file_, "big", "/proc/self/mem"});
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("reading /proc/self/mem"), std::string::npos) << r.err;
+  ASSERT_EQ(Run({"get", file_, "big", out}).code, 0);
+  EXPECT_EQ(Slurp(out), std::string(100000, 'o'));
+  EXPECT_EQ(Run({"check", file_}).code, 0);
+}
+
 }  // namespace
 }  // namespace quor::qdbtest
