@@ -161,7 +161,6 @@ class TPageLog {
   void Discard();
   bool Discarded() const { return discarded_; }
 
-
   const TPageOverlay& Overlay() const { return overlay_; }
   int64_t LogSize() const { return end_; }
 
