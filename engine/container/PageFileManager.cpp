@@ -125,22 +125,27 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
   }
 }
 
-void TPageFileManager::RefuseShortFile() {
+std::string TPageFileManager::ShortFileFault() const {
   // Pages are added by growing the file before the header counts them, so a file shorter than
   // its pages lost its end: an interrupted copy, a copy onto a full disk, a missing part file.
-  // A writer would hand the lost pages out again as free space and overwrite what refers to
-  // them; readers go on and meet the missing pages as read errors. A new container's one page
-  // is its header alone.
-  if (readOnly_ || PageCount() <= 1) return;
+  // A new container's one page is its header alone.
+  if (PageCount() <= 1) return std::string();
   const int64_t need = int64_t(PageCount()) * PageSize();
   const int64_t held = StreamSize();
-  if (held >= need) return;
+  if (held >= need) return std::string();
+  return "file " + os::ExtractFileName(fileName_) + " holds " + std::to_string(held) + " bytes, but its " +
+         std::to_string(PageCount()) + " pages need " + std::to_string(need) +
+         ": the file lost its end (an interrupted copy, a full disk or a missing part file)";
+}
+
+void TPageFileManager::RefuseShortFile() {
+  // A writer would hand the lost pages out again as free space and overwrite what refers to
+  // them; readers go on and meet the missing pages as read errors.
+  if (readOnly_) return;
+  const std::string fault = ShortFileFault();
+  if (fault.empty()) return;
   if (log_) log_->Close();
-  throw Exception("TQSingleFileSystem.Create - file " + os::ExtractFileName(fileName_) + " holds " +
-                  std::to_string(held) + " bytes, but its " + std::to_string(PageCount()) + " pages need " +
-                  std::to_string(need) +
-                  ": the file lost its end (an interrupted copy, a full disk or a missing part file). It is not "
-                  "changed; open it read-only to read what is there.");
+  throw Exception("TQSingleFileSystem.Create - " + fault + ". It is not changed; open it read-only to read what is there.");
 }
 
 TPageFileManager::~TPageFileManager() {

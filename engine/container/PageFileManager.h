@@ -155,6 +155,9 @@ class TPageFileManager {
   // through the log keeps only the whole pages, and returns their bytes).
   int32_t StreamWrite(int64_t offset, const void* buffer, int32_t count, int32_t& reached);
   int64_t StreamSize() const;
+  // What is wrong when the file is shorter than the pages its header counts; empty when it is
+  // not. Readers open such a file and meet the lost pages as read errors.
+  std::string ShortFileFault() const;
   // For a reader: the page log a writer left beside the container when it stopped (its committed
   // batches are what this reader sees). Empty for writers and when there is none.
   TPageLogState FoundPageLog() const;

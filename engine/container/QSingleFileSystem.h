@@ -141,6 +141,8 @@ class TQSingleFileSystem {
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return pf_->InMemory(); }
+  // What is wrong with a file shorter than its pages (opened read-only); empty when nothing.
+  std::string ShortFileFault() const { return pf_->ShortFileFault(); }
   // Whether a Flush stores everything since the last one at once (see TPageFileManager).
   bool Journaled() const { return pf_->Journaled(); }
   void SetInMemory(bool value);

@@ -58,6 +58,9 @@ class TAbstractFile {
   // Whether a Flush stores every write since the last one together, so that the order of
   // writes between two flushes does not matter to a crash.
   virtual bool FlushIsAtomic() const { return false; }
+  // Damage of the store under the file that a reader should hear of (a container that lost its
+  // end); empty when none is known.
+  virtual std::string StoreFault() const { return std::string(); }
   // Copies `count` bytes from `source`'s position to this file's position; 0 copies the whole
   // of `source` from its beginning. Returns the count copied.
   int32_t CopyFrom(TAbstractFile& source, int32_t count);

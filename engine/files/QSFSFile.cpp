@@ -64,6 +64,8 @@ void TQSFSFile::SetSize(int32_t size) {
 
 bool TQSFSFile::FlushIsAtomic() const { return container_->Journaled(); }
 
+std::string TQSFSFile::StoreFault() const { return container_->ShortFileFault(); }
+
 std::string TQSFSFile::WriteFailureText() const {
   const std::string os = os::DescribeWriteFailure();
   return os.empty() ? container_->FailureText() : os;

@@ -358,6 +358,11 @@ void TQuorDataManager::OpenTable() {
     const int64_t held = (static_cast<int64_t>(fileSize) - headerSize_) / layout_.recordSize;
     if (recordCount_ > held) recordCount_ = static_cast<int32_t>(held);
   }
+  // A reader of a damaged store is told before it meets the damage as empty records.
+  const std::string storeFault = dat_->StoreFault();
+  if (!storeFault.empty())
+    openWarning_ = "TQuorDataManager.OpenTable - " + storeFault + "; records of " + Quoted(TableName()) +
+                   " on the lost pages cannot be read.";
   const int64_t wanted = static_cast<int64_t>(headerSize_) + static_cast<int64_t>(recordCount_) * layout_.recordSize;
   if (fileSize <= wanted) return;
   const int32_t uncounted = UncountedRecords(fileSize);
@@ -376,7 +381,8 @@ void TQuorDataManager::OpenTable() {
     throw TTableDamaged("Error in TQuorDataManager.OpenTable - " + fault +
                         "; the table is not opened for writing, so that none of them is lost (qdb recover copies "
                         "every record into a sound file).");
-  openWarning_ = "TQuorDataManager.OpenTable - " + fault + "; they are shown too.";
+  openWarning_ += (openWarning_.empty() ? "" : " ") + std::string("TQuorDataManager.OpenTable - ") + fault +
+                  "; they are shown too.";
   recordCount_ = static_cast<int32_t>((static_cast<int64_t>(fileSize) - headerSize_) / layout_.recordSize);
 }
 

@@ -257,7 +257,7 @@ TEST_F(QdbStoreFault, AnInconsistentFileIsRefusedToWritersAndLeftAsItIs) {
     const char* name;
     std::function<void(const fs::path& dir, const std::string& file)> damage;
     const char* fault;   // in every refusal
-    size_t listed;       // records a reader still lists
+    size_t listed;       // records a reader still lists (0: not counted)
   };
   const Case cases[] = {
       {"a container cut short", [](const fs::path&, const std::string& file) { fs::resize_file(file, fs::file_size(file) / 2); },
@@ -287,10 +287,10 @@ TEST_F(QdbStoreFault, AnInconsistentFileIsRefusedToWritersAndLeftAsItIs) {
     EXPECT_NE(message.find(c.fault), std::string::npos) << message;
     EXPECT_EQ(Slurp(file_), damaged) << "a refused writer changed the file";
     EXPECT_FALSE(fs::exists(file_ + "-journal"));
+    const Result dump = RunHere(dir_, {"dump", file_, "Test"});
+    EXPECT_NE(dump.err.find(c.fault), std::string::npos) << "the reader does not say what is wrong: " << dump.err;
     if (c.listed > 0) {
-      const Result dump = RunHere(dir_, {"dump", file_, "Test"});
       EXPECT_EQ(dump.code, 0) << dump.err;
-      EXPECT_NE(dump.err.find(c.fault), std::string::npos) << "the reader does not say what is wrong";
       EXPECT_EQ(size_t(std::count(dump.out.begin(), dump.out.end(), '\n')), c.listed + 1);
     }
   }
