@@ -122,9 +122,13 @@ bool TQSingleFileSystem::CheckSpoilt() {
   return spoilt_;
 }
 
-TQSingleFileSystem::TWriteBatch::TWriteBatch(TQSingleFileSystem& fs) : fs_(fs) { fs.pf_->HoldCheckpoints(); }
+TQSingleFileSystem::TWriteBatch::TWriteBatch(TQSingleFileSystem& fs) : fs_(fs) { fs.BeginWriteBatch(); }
 
-TQSingleFileSystem::TWriteBatch::~TWriteBatch() { fs_.pf_->ReleaseCheckpoints(); }
+TQSingleFileSystem::TWriteBatch::~TWriteBatch() { fs_.EndWriteBatch(); }
+
+void TQSingleFileSystem::BeginWriteBatch() { pf_->HoldCheckpoints(); }
+
+void TQSingleFileSystem::EndWriteBatch() { pf_->ReleaseCheckpoints(); }
 
 void TQSingleFileSystem::SetInMemory(bool value) {
   RefuseIfSpoilt("SetInMemory");

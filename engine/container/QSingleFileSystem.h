@@ -126,6 +126,9 @@ class TQSingleFileSystem {
    private:
     TQSingleFileSystem& fs_;
   };
+  // The same as a pair of calls, for owners whose batch outlives one scope; they nest.
+  void BeginWriteBatch();
+  void EndWriteBatch();
   int LastError() const { return lastError_; }
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }

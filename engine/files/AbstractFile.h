@@ -58,6 +58,10 @@ class TAbstractFile {
   // Whether a Flush stores every write since the last one together, so that the order of
   // writes between two flushes does not matter to a crash.
   virtual bool FlushIsAtomic() const { return false; }
+  // Between the two, writes to the file's store are not committed on the store's own account
+  // (a container's page log), only by a Flush; they nest. Nothing for plain files.
+  virtual void BeginWriteBatch() {}
+  virtual void EndWriteBatch() {}
   // Damage of the store under the file that a reader should hear of (a container that lost its
   // end); empty when none is known.
   virtual std::string StoreFault() const { return std::string(); }

@@ -64,6 +64,10 @@ void TQSFSFile::SetSize(int32_t size) {
 
 bool TQSFSFile::FlushIsAtomic() const { return container_->Journaled(); }
 
+void TQSFSFile::BeginWriteBatch() { container_->BeginWriteBatch(); }
+
+void TQSFSFile::EndWriteBatch() { container_->EndWriteBatch(); }
+
 std::string TQSFSFile::StoreFault() const { return container_->ShortFileFault(); }
 
 std::string TQSFSFile::WriteFailureText() const {

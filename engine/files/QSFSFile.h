@@ -31,6 +31,8 @@ class TQSFSFile : public TAbstractFile {
   // The container's own account when it refused the write (an earlier failure spoilt it).
   std::string WriteFailureText() const override;
   bool FlushIsAtomic() const override;
+  void BeginWriteBatch() override;
+  void EndWriteBatch() override;
   std::string StoreFault() const override;
 
  private:

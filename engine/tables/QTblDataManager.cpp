@@ -978,6 +978,12 @@ void TQuorDataManager::FlushBuffers() {
   if (DesignMode() && onDisk != changeCounterAtOpen_)
     throw TChangedOutside("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   if (onDisk == changeCounter_ && (!log_ || log_->EntryCount() == 0)) return;
+  // The whole flush is one commit of the container: records, header and size together.
+  struct Batch {
+    TAbstractFile& file;
+    explicit Batch(TAbstractFile& f) : file(f) { file.BeginWriteBatch(); }
+    ~Batch() { file.EndWriteBatch(); }
+  } batch(*dat_);
   // The records reach the device before the header that counts them: a crash in between leaves
   // the old count over intact records, never a count over records that were not written. Where
   // one flush stores everything at once (a container with its page log), records and header go
