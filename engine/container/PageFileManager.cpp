@@ -119,9 +119,33 @@ TPageFileManager::TPageFileManager(const std::string& fileName, uint16_t mode, c
       throw Exception("File " + os::ExtractFileName(fileName) + " has corrupted header.");
     OpenLog(false);
     LoadHeader();
+    RefuseShortFile();
     if (log_ && PageCount() > 0 && PageSize() > 0) log_->LimitFresh(int64_t(PageCount()) * PageSize());
     if (IsEncrypted()) DeriveKey(PasswordRecord(), password, containerKey_);
   }
+}
+
+std::string TPageFileManager::ShortFileFault() const {
+  // Pages are added by growing the file before the header counts them, so a file shorter than
+  // its pages lost its end: an interrupted copy, a copy onto a full disk, a missing part file.
+  // A new container's one page is its header alone.
+  if (PageCount() <= 1) return std::string();
+  const int64_t need = int64_t(PageCount()) * PageSize();
+  const int64_t held = StreamSize();
+  if (held >= need) return std::string();
+  return "file " + os::ExtractFileName(fileName_) + " holds " + std::to_string(held) + " bytes, but its " +
+         std::to_string(PageCount()) + " pages need " + std::to_string(need) +
+         ": the file lost its end (an interrupted copy, a full disk or a missing part file)";
+}
+
+void TPageFileManager::RefuseShortFile() {
+  // A writer would hand the lost pages out again as free space and overwrite what refers to
+  // them; readers go on and meet the missing pages as read errors.
+  if (readOnly_) return;
+  const std::string fault = ShortFileFault();
+  if (fault.empty()) return;
+  if (log_) log_->Close();
+  throw Exception("TQSingleFileSystem.Create - " + fault + ". It is not changed; open it read-only to read what is there.");
 }
 
 TPageFileManager::~TPageFileManager() {
@@ -175,14 +199,7 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
     if (reached != count) writeFailed_ = true;
     return reached;
   }
-  if (log_->WantsCheckpoint()) {
-    try {
-      log_->Checkpoint();
-    } catch (const std::exception&) {
-      // Logging goes on; the next Flush tries again and reports the failure.
-      log_->PostponeCheckpoint();
-    }
-  }
+  CheckpointIfDue();
   // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
   const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
   int32_t put = 0;
@@ -195,6 +212,16 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
   }
   if (put != count) writeFailed_ = true;
   return put;
+}
+
+void TPageFileManager::CheckpointIfDue() {
+  if (checkpointHolds_ > 0 || !log_ || !log_->Writable() || !log_->WantsCheckpoint()) return;
+  try {
+    log_->Checkpoint();
+  } catch (const std::exception&) {
+    // Logging goes on; the next Flush tries again and reports the failure.
+    log_->PostponeCheckpoint();
+  }
 }
 
 int64_t TPageFileManager::StreamSize() const { return log_ ? log_->Size() : file_->Size(); }
@@ -230,8 +257,11 @@ void TPageFileManager::LoadHeader() {
 void TPageFileManager::SaveHeader() {
   if (readOnly_) return;
   StoreValue<uint32_t>(header_.data() + kHdrChecksum, ContainerHeaderChecksum(header_.data()));
-  if (StreamWrite(0, header_.data(), kContainerHeaderSize) != kContainerHeaderSize)
-    throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error");
+  os::ClearWriteFailure();
+  if (StreamWrite(0, header_.data(), kContainerHeaderSize) != kContainerHeaderSize) {
+    const std::string cause = os::DescribeWriteFailure();
+    throw Exception("TQSFSHugeFile.WriteBuffer - Stream write error" + (cause.empty() ? "" : ": " + cause));
+  }
 }
 
 int32_t TPageFileManager::GetInt(int offset) const { return LoadValue<int32_t>(header_.data() + offset); }

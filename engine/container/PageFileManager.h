@@ -155,12 +155,24 @@ class TPageFileManager {
   // through the log keeps only the whole pages, and returns their bytes).
   int32_t StreamWrite(int64_t offset, const void* buffer, int32_t count, int32_t& reached);
   int64_t StreamSize() const;
+  // What is wrong when the file is shorter than the pages its header counts; empty when it is
+  // not. Readers open such a file and meet the lost pages as read errors.
+  std::string ShortFileFault() const;
   // For a reader: the page log a writer left beside the container when it stopped (its committed
   // batches are what this reader sees). Empty for writers and when there is none.
   TPageLogState FoundPageLog() const;
   int LastError() const { return lastError_; }
   // Whether a write or set-size of the container has failed since it was opened.
   bool WriteFailed() const { return writeFailed_; }
+  // While held, the page log takes no checkpoint of its own accord (past its size bound): what
+  // is written under the hold reaches the container whole at the next Flush, or not at all.
+  void HoldCheckpoints() { ++checkpointHolds_; }
+  // Takes the checkpoint the log's size bound asks for, unless held; a failure is left to the
+  // next Flush to report.
+  void CheckpointIfDue();
+  void ReleaseCheckpoints() {
+    if (checkpointHolds_ > 0) --checkpointHolds_;
+  }
   // Drops every change since the last checkpoint and writes nothing more (see TPageLog::Discard);
   // a container without a log keeps what it holds.
   void DropUnflushed() {
@@ -197,6 +209,9 @@ class TPageFileManager {
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return inMemory_; }
+  // Whether writes go through the page log, so that a Flush moves the file from one state to
+  // the next as a whole.
+  bool Journaled() const { return log_ && log_->Writable(); }
   // Switching to disk writes the in-memory container to its part files.
   void SetInMemory(bool value);
   // The derived container key (33 bytes) of an encrypted container, else empty.
@@ -209,6 +224,8 @@ class TPageFileManager {
   int32_t GetInt(int offset) const;
   void SetInt(int offset, int32_t value);
   const std::string& KeyFor(const std::string& passphrase) const;
+  // Raises for a writer when the file is shorter than the pages its header counts.
+  void RefuseShortFile();
   void OpenLog(bool create);
 
   std::unique_ptr<TQSFSHugeFile> file_;
@@ -221,6 +238,7 @@ class TPageFileManager {
   std::string containerKey_;
   int lastError_ = kPageOk;
   bool writeFailed_ = false;
+  int checkpointHolds_ = 0;
   std::vector<uint8_t> scratch_;  // page header + data of one transfer
 };
 

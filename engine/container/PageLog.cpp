@@ -22,7 +22,7 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t n) {
   return uint32_t(crc32(uLong(crc), reinterpret_cast<const Bytef*>(data), uInt(n)));
 }
 
-[[noreturn]] void RaiseFailed() { RaiseLastOSError(errno ? errno : EIO); }
+[[noreturn]] void RaiseFailed() { os::RaiseWriteFailure(); }
 
 }  // namespace
 
@@ -374,7 +374,9 @@ void TPageLog::Checkpoint() {
   // Fresh bytes reach the device before the commit that may refer to them, the stream's new size
   // with them.
   if (grew) stream_.Flush();
-  if (batchRecords_ > 0) {
+  const int64_t commitAt = end_;
+  const uint32_t records = batchRecords_, recordsCrc = batchCrc_;
+  if (records > 0) {
     uint8_t c[kPageLogCommitSize];
     StoreValue<uint32_t>(c, kPageLogCommitMagic);
     StoreValue<uint32_t>(c + 4, batchRecords_);
@@ -390,12 +392,30 @@ void TPageLog::Checkpoint() {
   }
   // Nothing goes in place before the commit is on the device: a crash in between must find it.
   errno = 0;
-  if (!file_->Flush(true)) RaiseFailed();
-  for (const auto& [offset, bytes] : overlay_.Extents()) {
-    errno = 0;
-    if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
+  if (!file_->Flush(true)) {
+    // The caller hears that the batch was not stored, so the next open must not replay it:
+    // the commit record is taken back (as far as the system still lets us).
+    const int saved = errno;
+    if (records > 0 && file_->SetSize(commitAt)) {
+      // A later checkpoint commits the same batch again.
+      end_ = committedEnd_ = commitAt;
+      batchRecords_ = records;
+      batchCrc_ = recordsCrc;
+    }
+    errno = saved;
+    RaiseFailed();
   }
-  stream_.Flush();
+  // From here the batch is durable: the next open for writing replays it, whatever happens to
+  // the writes in place; a failure there says so with its own exception.
+  try {
+    for (const auto& [offset, bytes] : overlay_.Extents()) {
+      errno = 0;
+      if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
+    }
+    stream_.Flush();
+  } catch (const EOSError& e) {
+    throw EPageLogCommitted(e.Code(), e.Message());
+  }
   Restart();
   overlay_.Clear();
   Checkpointed();

@@ -43,6 +43,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/rtl/Exceptions.h"
+
 namespace quor {
 
 class TQSFSHugeFile;
@@ -55,7 +57,8 @@ inline constexpr uint32_t kPageLogCommitMagic = 0x434C5051;  // "QPLC"
 inline constexpr int kPageLogWriteOverhead = 24;             // write record without its bytes
 inline constexpr int kPageLogCommitSize = 20;
 // A checkpoint is also taken once the log holds this much, so a long run without a flush keeps
-// neither the overlay nor the log growing.
+// neither the overlay nor the log growing; the page file takes it between two changes of the
+// container, never inside one or inside a write batch (see TQSingleFileSystem::TWriteBatch).
 inline constexpr int64_t kPageLogCheckpointBytes = 8 << 20;
 
 // Bytes written over a stream, kept as non-overlapping extents by offset.
@@ -100,6 +103,13 @@ struct TPageLogState {
   int32_t batches = 0;    // committed batches not known to be in place
   int64_t writes = 0;     // their writes
   bool tail = false;      // an uncommitted tail that the next open for writing discards
+};
+
+// A checkpoint that failed after its batch was committed and synced: the batch is stored (the
+// next open for writing replays it), but the container in place is not to be trusted until then.
+class EPageLogCommitted : public EOSError {
+ public:
+  using EOSError::EOSError;
 };
 
 class TPageLog {

@@ -146,7 +146,7 @@ void TQSFSDiskFile::Flush() {
   // A flush that did not reach the device must not pass for one that did: callers count on what
   // they flushed being safe.
   errno = 0;
-  if (file_ && !file_->Flush()) RaiseLastOSError(errno ? errno : EIO);
+  if (file_ && !file_->Flush()) os::RaiseWriteFailure();
 }
 
 void TQSFSDiskFile::SetExclusive(bool value) {
@@ -165,7 +165,7 @@ void TQSFSDiskFile::SetSize(int32_t value) {
   if (!file_) RaiseLastOSError(EBADF);
   if (file_->Seek(value, soBeginning) < 0) RaiseLastOSError(EINVAL);
   errno = 0;
-  if (!file_->SetEndOfFile()) RaiseLastOSError(errno ? errno : EIO);
+  if (!file_->SetEndOfFile()) os::RaiseWriteFailure();
 }
 
 int32_t TQSFSDiskFile::Read(void* buffer, int32_t count) {

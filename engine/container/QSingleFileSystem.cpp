@@ -97,8 +97,19 @@ bool TQSingleFileSystem::IsFileEncrypted(const std::string& fileName) {
 // ends with a message.
 class TQSingleFileSystem::TChange {
  public:
-  TChange(TQSingleFileSystem& fs, const char* operation) : fs_(fs) { fs.RefuseIfSpoilt(operation); }
-  ~TChange() { fs_.CheckSpoilt(); }
+  TChange(TQSingleFileSystem& fs, const char* operation) : fs_(fs) {
+    fs.RefuseIfSpoilt(operation);
+    // A failure noted from here on is this change's.
+    os::ClearWriteFailure();
+    // A checkpoint the log is due for comes before the change; one in the middle would commit
+    // half of it.
+    fs.pf_->CheckpointIfDue();
+    fs.pf_->HoldCheckpoints();
+  }
+  ~TChange() {
+    fs_.pf_->ReleaseCheckpoints();
+    fs_.CheckSpoilt();
+  }
   TChange(const TChange&) = delete;
   TChange& operator=(const TChange&) = delete;
 
@@ -109,19 +120,30 @@ class TQSingleFileSystem::TChange {
 void TQSingleFileSystem::RefuseIfSpoilt(const char* operation) const {
   if (spoilt_)
     throw Exception(std::string("TQSingleFileSystem.") + operation +
-                    " - an earlier write to the file failed; changes since the last flush were dropped, open the "
-                    "file again. File name = " +
+                    " - an earlier write to the file failed" + (failureText_.empty() ? "" : " (" + failureText_ + ")") +
+                    "; changes since the last flush were dropped, open the file again. File name = " +
                     QuotedName(fileName_));
 }
 
+void TQSingleFileSystem::Spoil() {
+  spoilt_ = true;
+  failureText_ = os::DescribeWriteFailure();
+  pf_->DropUnflushed();
+}
+
 bool TQSingleFileSystem::CheckSpoilt() {
-  if (!spoilt_ && pf_->WriteFailed()) {
-    spoilt_ = true;
-    pf_->DropUnflushed();
-  }
+  if (!spoilt_ && pf_->WriteFailed()) Spoil();
   if (spoilt_ && lastError_ >= 0) lastError_ = kPageErrWriteData;
   return spoilt_;
 }
+
+TQSingleFileSystem::TWriteBatch::TWriteBatch(TQSingleFileSystem& fs) : fs_(fs) { fs.BeginWriteBatch(); }
+
+TQSingleFileSystem::TWriteBatch::~TWriteBatch() { fs_.EndWriteBatch(); }
+
+void TQSingleFileSystem::BeginWriteBatch() { pf_->HoldCheckpoints(); }
+
+void TQSingleFileSystem::EndWriteBatch() { pf_->ReleaseCheckpoints(); }
 
 void TQSingleFileSystem::SetInMemory(bool value) {
   RefuseIfSpoilt("SetInMemory");
@@ -554,12 +576,15 @@ bool TQSingleFileSystem::ForceFolders(const std::string& path) {
 
 void TQSingleFileSystem::Flush(int32_t) {
   RefuseIfSpoilt("Flush");
+  os::ClearWriteFailure();
   try {
     pf_->Flush();
+  } catch (const EPageLogCommitted&) {
+    // Stored: the next open replays it from the log. Only this open container is done for.
+    Spoil();
   } catch (const std::exception&) {
-    // Part of the checkpoint may be in place already; what it committed stays in the log.
-    spoilt_ = true;
-    pf_->DropUnflushed();
+    // Nothing of it was committed: what was logged since the last flush is given up.
+    Spoil();
     throw;
   }
 }

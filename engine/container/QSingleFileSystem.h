@@ -112,13 +112,42 @@ class TQSingleFileSystem {
   void FindClose(TSearchRec& rec) { dir_->FindClose(rec); }
   // Flushes the whole container file; the handle is not used.
   void Flush(int32_t handle = -1);
+  // Makes the changes made while it lives one: the page log commits none of them on its own, so
+  // a kill before the next Flush leaves the state before the first, and the Flush stores them
+  // all. Each single change is one already; a batch spans several (a file written in blocks).
+  // What is logged under it is kept in memory until that Flush.
+  class TWriteBatch {
+   public:
+    explicit TWriteBatch(TQSingleFileSystem& fs);
+    ~TWriteBatch();
+    TWriteBatch(const TWriteBatch&) = delete;
+    TWriteBatch& operator=(const TWriteBatch&) = delete;
+
+   private:
+    TQSingleFileSystem& fs_;
+  };
+  // The same as a pair of calls, for owners whose batch outlives one scope; they nest.
+  void BeginWriteBatch();
+  void EndWriteBatch();
   int LastError() const { return lastError_; }
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }
+  // Gives up every change since the last flush, as a failed write would: for a caller whose
+  // change failed for a reason of its own (its source could not be read).
+  void DiscardChanges() {
+    if (!spoilt_) Spoil();
+  }
+  // What spoilt it, as the system said it with its file ("No space left on device (file ...)");
+  // empty when nothing did or the cause is unknown.
+  const std::string& FailureText() const { return failureText_; }
 
   bool ReadOnly() const { return readOnly_; }
   bool Exclusive() const { return exclusive_; }
   bool InMemory() const { return pf_->InMemory(); }
+  // What is wrong with a file shorter than its pages (opened read-only); empty when nothing.
+  std::string ShortFileFault() const { return pf_->ShortFileFault(); }
+  // Whether a Flush stores everything since the last one at once (see TPageFileManager).
+  bool Journaled() const { return pf_->Journaled(); }
   void SetInMemory(bool value);
   const std::string& FileName() const { return fileName_; }
   uint16_t Mode() const { return mode_; }
@@ -140,6 +169,8 @@ class TQSingleFileSystem {
   void RefuseIfSpoilt(const char* operation) const;
   // After a change: a failed write under it spoils the container; true when it is spoilt.
   bool CheckSpoilt();
+  // Gives up every change since the last flush and refuses further work.
+  void Spoil();
   TUserFileHandle* FindHandle(int32_t handle) const { return handles_.Find(handle); }
   void OutOfSpace(int code);
   // The key and encryption type the pages of `item` use.
@@ -171,6 +202,7 @@ class TQSingleFileSystem {
   bool exclusive_ = false;
   int lastError_ = kSfsOk;
   bool spoilt_ = false;
+  std::string failureText_;
   std::function<void(TQSingleFileSystem&)> onOutOfSpace_;
   std::vector<uint8_t> io_;       // raw pages of one run
   std::vector<uint8_t> pageBuf_;  // one partly overwritten page

@@ -67,9 +67,13 @@ void TQuorDatabase::SetConnected(bool value) {
     }
     if (!encrypted) password_.clear();
     if (!manager->GetFileSystem(fsmContainer)) {
+      // What the container said, when it said more than that it could not be opened (a file that
+      // lost its end, a full disk), follows the general sentence.
+      const std::string why = PFSManager().LastOpenFailure();
       manager_ = nullptr;
       manager->DisconnectDatabase(this);
-      throw Exception("TQuorDatabaseManager.SetConnected - Invalid password or corrupted database file.");
+      throw Exception("TQuorDatabaseManager.SetConnected - Invalid password or corrupted database file." +
+                      (why.empty() || why.find("invalid password") != std::string::npos ? std::string() : " " + why));
     }
   }
   connected_ = !directory_.empty() || !databaseFileName_.empty();

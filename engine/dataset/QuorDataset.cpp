@@ -69,8 +69,10 @@ TQuorDataset::TQuorDataset() : findList_(std::make_unique<TFindList>()) {}
 TQuorDataset::~TQuorDataset() {
   try {
     Close();
+  } catch (const std::exception& e) {
+    // Nobody to raise to: a close that could not store is shown, as the table object would.
+    ShowTableMessage(e.what());
   } catch (...) {
-    // A destructor cannot report; the table object flushes what it holds when it is freed.
   }
 }
 
@@ -197,7 +199,12 @@ void TQuorDataset::OpenTable() {
   if (code != kOpenOk) {
     // The table object's reason goes with the message: a damaged header is not a locked file.
     const std::string why = dm_->LastOpenError();
+    // A disk that is full or failing is named as such, not taken for a missing or locked file.
+    const std::string writeFailure = code == kOpenFileError && dm_ ? dm_->OpenWriteFailure() : std::string();
     AbandonTableOpen();
+    if (!writeFailure.empty())
+      throw Exception("TQuorDataset.OpenTable - table files of " + Quoted(tableName_) + " cannot be written: " +
+                      writeFailure);
     switch (code) {
       case kOpenNoTable:
         throw Exception("TQuorDataset.OpenTable - table " + Quoted(tableName_) + " does not exist.");

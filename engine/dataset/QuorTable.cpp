@@ -1,6 +1,7 @@
 #include "engine/dataset/QuorTable.h"
 
 #include "engine/dataset/MasterDetail.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/db/DataSource.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -13,8 +14,10 @@ TQuorTable::TQuorTable()
 TQuorTable::~TQuorTable() {
   try {
     Close();
+  } catch (const std::exception& e) {
+    // Nobody to raise to: a close that could not store is shown, as the table object would.
+    ShowTableMessage(e.what());
   } catch (...) {
-    // A destructor cannot report; the table object flushes what it holds when it is freed.
   }
   masterLink_.reset();
 }

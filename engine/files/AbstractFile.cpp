@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
@@ -46,8 +47,15 @@ void TAbstractFile::ReadBuffer(void* buffer, int32_t count) {
 
 void TAbstractFile::WriteBuffer(const void* buffer, int32_t count) {
   if (count == 0) return;
-  if (Write(buffer, count) != count) throw Exception("TAbstractFile.WriteBuffer - Stream write error");
+  os::ClearWriteFailure();
+  if (Write(buffer, count) == count) return;
+  // A full disk or an I/O error is named with its file: "Stream write error" alone reads as
+  // anything from a lock to a bug.
+  const std::string cause = WriteFailureText();
+  throw Exception("TAbstractFile.WriteBuffer - Stream write error" + (cause.empty() ? "" : ": " + cause));
 }
+
+std::string TAbstractFile::WriteFailureText() const { return os::DescribeWriteFailure(); }
 
 int32_t TAbstractFile::CopyFrom(TAbstractFile& source, int32_t count) {
   if (count == 0) {

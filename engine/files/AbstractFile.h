@@ -52,6 +52,19 @@ class TAbstractFile {
   // "TAbstractFile.WriteBuffer - Stream write error".
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
+  // Why the last write came back short: the system's error with its file ("No space left on
+  // device (file ...)"), or empty when unknown.
+  virtual std::string WriteFailureText() const;
+  // Whether a Flush stores every write since the last one together, so that the order of
+  // writes between two flushes does not matter to a crash.
+  virtual bool FlushIsAtomic() const { return false; }
+  // Between the two, writes to the file's store are not committed on the store's own account
+  // (a container's page log), only by a Flush; they nest. Nothing for plain files.
+  virtual void BeginWriteBatch() {}
+  virtual void EndWriteBatch() {}
+  // Damage of the store under the file that a reader should hear of (a container that lost its
+  // end); empty when none is known.
+  virtual std::string StoreFault() const { return std::string(); }
   // Copies `count` bytes from `source`'s position to this file's position; 0 copies the whole
   // of `source` from its beginning. Returns the count copied.
   int32_t CopyFrom(TAbstractFile& source, int32_t count);

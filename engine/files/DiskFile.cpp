@@ -29,7 +29,7 @@ void TDiskFile::SetReadOnly(bool value) {
 void TDiskFile::SetSize(int32_t size) {
   if (!file_) RaiseLastOSError(EBADF);
   Seek(size, soFromBeginning);
-  if (!file_->SetEndOfFile()) RaiseLastOSError();
+  if (!file_->SetEndOfFile()) os::RaiseWriteFailure();
 }
 
 void TDiskFile::Close() {
@@ -41,7 +41,7 @@ void TDiskFile::Close() {
 void TDiskFile::Flush() {
   // A flush that did not reach the device must not pass for one that did.
   errno = 0;
-  if (file_ && !file_->Flush()) RaiseLastOSError(errno ? errno : EIO);
+  if (file_ && !file_->Flush()) os::RaiseWriteFailure();
 }
 
 std::unique_ptr<os::File> TDiskFile::TryOpen(bool create) const {

@@ -66,8 +66,8 @@ std::unique_ptr<TAbstractPlainFileSystem> OpenWhenWritable(const std::string& pa
         return std::make_unique<TQSFSPlainFileSystem>(path, false, inMemory, false, fsmContainer, password);
       } catch (const std::exception&) {
         // Taken by another program since the trial (the next trial finds it busy), or damaged,
-        // or the password is wrong (it goes on opening and failing).
-        if (++failedOpens == kWriteAttempts) return nullptr;
+        // or the password is wrong (it goes on opening and failing: its reason is the answer).
+        if (++failedOpens == kWriteAttempts) throw;
         continue;
       }
     }
@@ -111,6 +111,7 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
   TWriteRefusal ignored = TWriteRefusal::None;
   if (!refusal) refusal = &ignored;
   *refusal = TWriteRefusal::None;
+  lastOpenFailure_.clear();
   if (TAbstractPlainFileSystem* found = FindPFS(path, storeMode)) {
     if (storeMode == fsmContainer) readOnly = static_cast<TQSFSPlainFileSystem*>(found)->ReadOnly();
     return found;
@@ -161,7 +162,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
     }
     list_.push_back(std::move(pfs));
     return list_.back().get();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    lastOpenFailure_ = e.what();
     return nullptr;
   }
 }

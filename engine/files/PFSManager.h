@@ -50,6 +50,8 @@ class TPFSManager {
                                          bool inMemory, bool& readOnly, uint8_t storeMode,
                                          const TWriteWait* wait = nullptr,
                                          TWriteRefusal* refusal = nullptr);
+  // Why the last GetPFSHandle gave null: the message the open raised; empty when it gave one.
+  const std::string& LastOpenFailure() const { return lastOpenFailure_; }
 
   // Closes the container file system of `path`, with all its open files.
   void ClosePFS(const std::string& path);
@@ -62,6 +64,7 @@ class TPFSManager {
 
  private:
   std::vector<std::unique_ptr<TAbstractPlainFileSystem>> list_;
+  std::string lastOpenFailure_;
 };
 
 }  // namespace quor

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "engine/container/QSingleFileSystem.h"
+#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 
 namespace quor {
@@ -15,6 +16,21 @@ constexpr int kReadWrite = 0x02;
 constexpr int kShareExclusive = 0x10;
 constexpr int kShareDenyNone = 0x40;
 }  // namespace
+
+// Runs one container call; a message it raises about a page that could not be saved gains what
+// the system said, so that a full disk is named as such.
+template <typename Call>
+auto TQSFSFile::Named(Call&& call) const -> decltype(call()) {
+  try {
+    return call();
+  } catch (const EOSError&) {
+    throw;
+  } catch (const Exception& e) {
+    const std::string cause = WriteFailureText();
+    if (cause.empty() || e.Message().find(cause) != std::string::npos) throw;
+    throw Exception(e.Message() + " (" + cause + ")");
+  }
+}
 
 TQSFSFile::TQSFSFile(TAbstractPlainFileSystem* owner, TQSingleFileSystem* container,
                      std::string fileName, bool readOnly, bool exclusive)
@@ -36,11 +52,27 @@ void TQSFSFile::SetReadOnly(bool value) {
 
 void TQSFSFile::SetSize(int32_t size) {
   if (!IsOpen()) return;
-  const int64_t result = container_->FileSetSize(handle_, size);
+  os::ClearWriteFailure();
+  const int64_t result = Named([&] { return container_->FileSetSize(handle_, size); });
   // A size the container could not give would leave the caller's idea of the file wrong.
-  if (result < 0)
+  if (result < 0) {
+    const std::string cause = WriteFailureText();
     throw Exception("TQSFSFile.SetSize - Cannot set size of file \"" + FileName() +
-                    "\", error code = " + std::to_string(result) + ".");
+                    "\", error code = " + std::to_string(result) + "." + (cause.empty() ? "" : " " + cause));
+  }
+}
+
+bool TQSFSFile::FlushIsAtomic() const { return container_->Journaled(); }
+
+void TQSFSFile::BeginWriteBatch() { container_->BeginWriteBatch(); }
+
+void TQSFSFile::EndWriteBatch() { container_->EndWriteBatch(); }
+
+std::string TQSFSFile::StoreFault() const { return container_->ShortFileFault(); }
+
+std::string TQSFSFile::WriteFailureText() const {
+  const std::string os = os::DescribeWriteFailure();
+  return os.empty() ? container_->FailureText() : os;
 }
 
 void TQSFSFile::Close() {
@@ -56,7 +88,7 @@ void TQSFSFile::Close() {
 }
 
 void TQSFSFile::Flush() {
-  if (IsOpen()) container_->Flush(handle_);
+  if (IsOpen()) Named([&] { container_->Flush(handle_); });
 }
 
 int TQSFSFile::TryOpen(bool create) const {
@@ -96,7 +128,8 @@ int32_t TQSFSFile::Seek(int32_t offset, int origin) {
 
 int32_t TQSFSFile::Write(const void* buffer, int32_t count) {
   if (!IsOpen() || count <= 0) return 0;
-  return static_cast<int32_t>(container_->FileWrite(handle_, buffer, count));
+  os::ClearWriteFailure();
+  return static_cast<int32_t>(Named([&] { return container_->FileWrite(handle_, buffer, count); }));
 }
 
 }  // namespace quor

@@ -28,8 +28,16 @@ class TQSFSFile : public TAbstractFile {
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Seek(int32_t offset, int origin) override;
   int32_t Write(const void* buffer, int32_t count) override;
+  // The container's own account when it refused the write (an earlier failure spoilt it).
+  std::string WriteFailureText() const override;
+  bool FlushIsAtomic() const override;
+  void BeginWriteBatch() override;
+  void EndWriteBatch() override;
+  std::string StoreFault() const override;
 
  private:
+  template <typename Call>
+  auto Named(Call&& call) const -> decltype(call());
   int TryOpen(bool create) const;
 
   TQSingleFileSystem* container_;

@@ -14,6 +14,7 @@
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblBytes.h"
 #include "platform/os/Clock.h"
+#include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 
@@ -26,10 +27,14 @@ TTableMessageBoxHook& MessageBoxHook() {
   return hook;
 }
 
+}  // namespace
+
 void ShowTableMessage(const std::string& text) {
   if (MessageBoxHook()) MessageBoxHook()(text);
   else std::cerr << text << '\n';
 }
+
+namespace {
 
 std::string Quoted(const std::string& s) { return "\"" + s + "\""; }
 
@@ -175,7 +180,15 @@ int TQuorDataManager::ConnectDataset(ITableDataset* dataset) {
 void TQuorDataManager::DisconnectDataset(ITableDataset* dataset) {
   const auto it = std::find(datasets_.begin(), datasets_.end(), dataset);
   if (datasets_.empty() || (datasets_.size() == 1 && it != datasets_.end())) {
-    delete this;  // the last dataset takes the table with it
+    // The last dataset takes the table with it, and hears whether the close stored its changes.
+    std::exception_ptr failure;
+    try {
+      if (opened_) CloseTable();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    delete this;
+    if (failure) std::rethrow_exception(failure);
     return;
   }
   if (it == datasets_.end()) return;
@@ -353,8 +366,61 @@ void TQuorDataManager::OpenTable() {
     const int64_t held = (static_cast<int64_t>(fileSize) - headerSize_) / layout_.recordSize;
     if (recordCount_ > held) recordCount_ = static_cast<int32_t>(held);
   }
+  // A reader of a damaged store is told before it meets the damage as empty records.
+  const std::string storeFault = dat_->StoreFault();
+  if (!storeFault.empty())
+    openWarning_ = "TQuorDataManager.OpenTable - " + storeFault + "; records of " + Quoted(TableName()) +
+                   " on the lost pages cannot be read.";
   const int64_t wanted = static_cast<int64_t>(headerSize_) + static_cast<int64_t>(recordCount_) * layout_.recordSize;
-  if (fileSize > wanted && !readOnly_ && !filesReadOnly_) dat_->SetSize(static_cast<int32_t>(wanted));
+  if (fileSize <= wanted) return;
+  const int32_t uncounted = UncountedRecords(fileSize);
+  const bool writer = !readOnly_ && !filesReadOnly_;
+  if (uncounted == 0) {
+    // What lies past the counted records was never stored: records of a flush that stopped
+    // before its header, copies left by a move, a torn record. Cutting it loses nothing.
+    if (writer) dat_->SetSize(static_cast<int32_t>(wanted));
+    return;
+  }
+  // The header counts fewer records than the file holds, and some of those are records of their
+  // own: a damaged count. Cutting to it would delete them.
+  const std::string fault = "file " + Quoted(TableName() + ".dat") + " holds " + std::to_string(uncounted) +
+                            " records past the " + std::to_string(recordCount_) + " its header counts";
+  if (writer)
+    throw TTableDamaged("Error in TQuorDataManager.OpenTable - " + fault +
+                        "; the table is not opened for writing, so that none of them is lost (qdb recover copies "
+                        "every record into a sound file).");
+  openWarning_ += (openWarning_.empty() ? "" : " ") + std::string("TQuorDataManager.OpenTable - ") + fault +
+                  "; they are shown too.";
+  recordCount_ = static_cast<int32_t>((static_cast<int64_t>(fileSize) - headerSize_) / layout_.recordSize);
+}
+
+int32_t TQuorDataManager::UncountedRecords(int32_t fileSize) {
+  const int32_t r = layout_.recordSize;
+  const int64_t held = (static_cast<int64_t>(fileSize) - headerSize_) / r;
+  if (r <= 0 || held <= recordCount_) return 0;
+  // Record ids come from the header's counter and are never reused: a record past the count
+  // whose id the counter has not reached yet, or whose id a counted record has, was never stored
+  // on its own.
+  std::vector<int32_t> counted;
+  counted.reserve(static_cast<size_t>(recordCount_));
+  std::vector<uint8_t> block;
+  constexpr int32_t kBlockRecords = 256;
+  auto ids = [&](int64_t first, int64_t count, auto&& each) {
+    for (int64_t at = first; at < first + count; at += kBlockRecords) {
+      const int32_t n = static_cast<int32_t>(std::min<int64_t>(kBlockRecords, first + count - at));
+      block.resize(static_cast<size_t>(n) * static_cast<size_t>(r));
+      dat_->SetPosition(static_cast<int32_t>(headerSize_ + at * r));
+      dat_->ReadBuffer(block.data(), static_cast<int32_t>(block.size()));
+      for (int32_t i = 0; i < n; ++i) each(layout_.RecordId(block.data() + static_cast<size_t>(i) * r));
+    }
+  };
+  ids(0, recordCount_, [&](int32_t id) { counted.push_back(id); });
+  std::sort(counted.begin(), counted.end());
+  int32_t own = 0;
+  ids(recordCount_, held - recordCount_, [&](int32_t id) {
+    if (id > 0 && id <= autoInc_ && !std::binary_search(counted.begin(), counted.end(), id)) ++own;
+  });
+  return own;
 }
 
 void TQuorDataManager::SaveTableHeaders() {
@@ -512,14 +578,26 @@ int TQuorDataManager::InternalOpen() {
   if (opened_) return kOpenOk;
   openCompleted_ = false;
   lastOpenError_.clear();
+  openWriteFailure_.clear();
+  openWarning_.clear();
   ResetState();
+  os::ClearWriteFailure();
   try {
     if (!OpenFiles(false)) {
       AbandonOpen();
       return kOpenNoTable;
     }
+  } catch (const TTableDamaged& e) {
+    // Not a file that is missing or locked: the caller hears what is wrong with it.
+    lastOpenError_ = e.what();
+    AbandonOpen();
+    throw;
   } catch (const std::exception& e) {
     lastOpenError_ = e.what();
+    const std::string cause = os::DescribeWriteFailure();
+    if (!cause.empty())
+      openWriteFailure_ = lastOpenError_.find(cause) == std::string::npos ? lastOpenError_ + " (" + cause + ")"
+                                                                           : lastOpenError_;
     AbandonOpen();
     return kOpenFileError;
   }
@@ -627,21 +705,37 @@ void TQuorDataManager::FreeTableState() {
 void TQuorDataManager::CloseTable() {
   const bool work = !readOnly_ && openCompleted_ && dat_ &&
                     (!DesignMode() || changeCounter_ != changeCounterAtOpen_);
-  if (work) {
-    if (HasBlobs() && blobRecordCount_ != recordCount_)
-      throw Exception("TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+  // A close that could not store is reported to whoever closes, after the table is closed: the
+  // files keep their last flushed state, and nothing of this object can mend that later.
+  std::string failure;
+  if (work && HasBlobs() && blobRecordCount_ != recordCount_) {
+    // Storing would pair records with the wrong BLOBs; the files stay as last flushed.
+    failure = "TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount";
+  } else if (work) {
+    bool recordsStored = false;
     try {
       FlushBuffers();
+      recordsStored = true;
       SaveIndexesIfChanged();
       SetDataFileSize();
-    } catch (const std::exception&) {
-      ShowTableMessage("TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+      if (idx_) idx_->Flush();
+      if (dat_) dat_->Flush();
+    } catch (const TChangedOutside&) {
+      failure = "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.";
+    } catch (const std::exception& e) {
+      failure = recordsStored
+                    ? "TQuorDataManager.CloseTable - the records of table " + Quoted(TableName()) +
+                          " are stored, but its index file could not be written (" + e.what() +
+                          "); the indexes are rebuilt at the next open."
+                    : "TQuorDataManager.CloseTable - Cannot flush changes of table " + Quoted(TableName()) +
+                          ": " + e.what() + " Changes since the last flush are lost.";
     }
   }
   FreeTableState();
   CloseFiles();
   opened_ = false;
   openCompleted_ = false;
+  if (!failure.empty()) throw Exception(failure);
 }
 
 void TQuorDataManager::DeleteTable() {
@@ -905,12 +999,20 @@ void TQuorDataManager::FlushBuffers() {
   ReadTableHeader(head);
   const int32_t onDisk = GetI32(head + 52);
   if (DesignMode() && onDisk != changeCounterAtOpen_)
-    throw Exception("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
+    throw TChangedOutside("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   if (onDisk == changeCounter_ && (!log_ || log_->EntryCount() == 0)) return;
+  // The whole flush is one commit of the container: records, header and size together.
+  struct Batch {
+    TAbstractFile& file;
+    explicit Batch(TAbstractFile& f) : file(f) { file.BeginWriteBatch(); }
+    ~Batch() { file.EndWriteBatch(); }
+  } batch(*dat_);
   // The records reach the device before the header that counts them: a crash in between leaves
-  // the old count over intact records, never a count over records that were not written.
+  // the old count over intact records, never a count over records that were not written. Where
+  // one flush stores everything at once (a container with its page log), records and header go
+  // together, and a failure leaves neither.
   if (log_) log_->FlushBuffers();
-  dat_->Flush();
+  if (!dat_->FlushIsAtomic()) dat_->Flush();
   SaveTableHeaders();
   // The log may hold writes to slots freed since (the last record moved away): cut them off.
   SetDataFileSize();

@@ -39,10 +39,25 @@ inline constexpr int kOpenFileError = -4;
 inline constexpr const char* kTableSupportSentence =
     "Please contact the support of your testing kit for a conversion of this table.";
 
-// How the engine shows an error message box with an OK button (CloseTable's flush failure). The
-// user interface installs one; without it the text goes to the standard error stream.
+// How the engine shows an error message box with an OK button: for a close that fails where
+// nobody can be told otherwise (a table object freed at program end). The user interface
+// installs one; without it the text goes to the standard error stream.
 using TTableMessageBoxHook = std::function<void(const std::string& text)>;
 void SetTableMessageBoxHook(TTableMessageBoxHook hook);
+// Shows text through that hook: for a failure that has nobody to raise to.
+void ShowTableMessage(const std::string& text);
+
+// A table file whose parts disagree so that writing would lose records; readers open it.
+class TTableDamaged : public Exception {
+ public:
+  using Exception::Exception;
+};
+
+// FlushBuffers' refusal in design mode to overwrite a table another program changed.
+class TChangedOutside : public Exception {
+ public:
+  using Exception::Exception;
+};
 
 class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource, private IRecordsStore {
  public:
@@ -79,6 +94,14 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   int InternalOpen();
   // Why the last InternalOpen answered -4 (the exception it caught), for diagnostics.
   const std::string& LastOpenError() const { return lastOpenError_; }
+  // When that was a write, size change or sync that failed: the open's error with what the
+  // system said about it; else empty.
+  const std::string& OpenWriteFailure() const { return openWriteFailure_; }
+  // What a reader's open found wrong but worked around (records past the header's count); empty
+  // when nothing.
+  const std::string& OpenWarning() const { return openWarning_; }
+  // Stores what is pending and closes; a store that fails raises after the table is closed, the
+  // files left at their last flushed state.
   void CloseTable();
   void DeleteTable();
   void SaveTable();
@@ -169,6 +192,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void CloseFiles();
   TAbstractFile* OpenOne(const std::string& extension, bool create, bool readOnly);
   void OpenTable();
+  // How many records past the header's count are records of their own (see OpenTable).
+  int32_t UncountedRecords(int32_t fileSize);
   void ReadTableHeader(uint8_t* head) const;
   void DecodeTableHeader(const uint8_t* head);
   void SaveTableHeaders();
@@ -241,6 +266,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::unique_ptr<TzrBufferLogArray> log_;
   std::vector<uint8_t> scratch_;
   std::string lastOpenError_;
+  std::string openWriteFailure_;
+  std::string openWarning_;
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.

@@ -10,7 +10,9 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
+#include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor::os {
@@ -30,11 +32,27 @@ FaultHook& Hook() {
 }
 bool g_hook_set = false;
 
-// Lets a hook shorten or fail a transfer; -1 fails it.
+WriteFailure& Failure() {
+  static WriteFailure failure;
+  return failure;
+}
+
+void NoteFailure(FaultOp op, const std::string& path, int error) {
+  WriteFailure& f = Failure();
+  f.error = error != 0 ? error : EIO;
+  f.path = path;
+  f.op = op;
+}
+
+// Lets a hook shorten or fail a transfer; a negative answer fails it and leaves its error in
+// errno.
 int64_t Allowed(FaultOp op, const std::string& path, size_t count) {
   if (!g_hook_set) return static_cast<int64_t>(count);
   int64_t n = Hook()(op, path, count);
-  if (n < 0) return -1;
+  if (n < 0) {
+    errno = n < -1 ? static_cast<int>(-n) : EIO;
+    return -1;
+  }
   return std::min<int64_t>(n, static_cast<int64_t>(count));
 }
 
@@ -234,10 +252,7 @@ int64_t File::Write(const void* buffer, size_t count) {
 int64_t File::ReadAt(int64_t offset, void* buffer, size_t count) {
   if (offset < 0) return -1;
   int64_t allowed = Allowed(FaultOp::Read, path_, count);
-  if (allowed < 0) {
-    errno = EIO;
-    return -1;
-  }
+  if (allowed < 0) return -1;
   auto* p = static_cast<char*>(buffer);
   int64_t done = 0;
   while (done < allowed) {
@@ -260,7 +275,7 @@ int64_t File::WriteAt(int64_t offset, const void* buffer, size_t count) {
   }
   int64_t allowed = Allowed(FaultOp::Write, path_, count);
   if (allowed < 0) {
-    errno = EIO;
+    NoteFailure(FaultOp::Write, path_, errno);
     return -1;
   }
   const auto* p = static_cast<const char*>(buffer);
@@ -269,10 +284,12 @@ int64_t File::WriteAt(int64_t offset, const void* buffer, size_t count) {
     ssize_t w = ::pwrite(fd_, p + done, static_cast<size_t>(allowed - done), offset + done);
     if (w < 0) {
       if (errno == EINTR) continue;
+      NoteFailure(FaultOp::Write, path_, errno);
       return done > 0 ? done : -1;
     }
     done += w;
   }
+  if (done < static_cast<int64_t>(count)) NoteFailure(FaultOp::Write, path_, ENOSPC);
   return done;
 }
 
@@ -282,22 +299,27 @@ bool File::SetSize(int64_t size) {
     return false;
   }
   if (Allowed(FaultOp::SetSize, path_, static_cast<size_t>(size)) < 0) {
-    errno = EIO;
+    NoteFailure(FaultOp::SetSize, path_, errno);
     return false;
   }
   while (::ftruncate(fd_, size) != 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR) {
+      NoteFailure(FaultOp::SetSize, path_, errno);
+      return false;
+    }
   }
   return true;
 }
 
 bool File::Flush(bool dataOnly) {
   if (Allowed(FaultOp::Flush, path_, 0) < 0) {
-    errno = EIO;
+    NoteFailure(FaultOp::Flush, path_, errno);
     return false;
   }
   if (access_ != Access::ReadWrite) return true;  // nothing of ours to write back
-  return (dataOnly ? ::fdatasync(fd_) : ::fsync(fd_)) == 0;
+  if ((dataOnly ? ::fdatasync(fd_) : ::fsync(fd_)) == 0) return true;
+  NoteFailure(FaultOp::Flush, path_, errno);
+  return false;
 }
 
 bool FileExists(const std::string& path) {
@@ -338,7 +360,7 @@ bool RenameFile(const std::string& from, const std::string& to) {
 
 bool SyncFolder(const std::string& folder) {
   if (Allowed(FaultOp::Flush, folder, 0) < 0) {
-    errno = EIO;
+    NoteFailure(FaultOp::Flush, folder, errno);
     return false;
   }
   const std::string sys = Sys(folder.empty() ? std::string(".") : folder);
@@ -438,6 +460,27 @@ std::vector<SearchRec> FindFiles(const std::string& folder, const std::string& m
     return static_cast<std::string_view>(a.name).compare(b.name) < 0;
   });
   return out;
+}
+
+const WriteFailure& LastWriteFailure() { return Failure(); }
+
+void ClearWriteFailure() { Failure() = WriteFailure(); }
+
+std::string DescribeWriteFailure() {
+  const WriteFailure& f = Failure();
+  if (f.error == 0) return std::string();
+  char buf[256];
+  // strerror_r (GNU form) may return a static string instead of filling buf.
+  const char* text = strerror_r(f.error, buf, sizeof buf);
+  return std::string(text) + " (file \"" + f.path + "\")";
+}
+
+void RaiseWriteFailure() {
+  const WriteFailure& f = Failure();
+  // A short transfer leaves errno alone; the failure noted for it tells.
+  const int code = errno ? errno : f.error ? f.error : EIO;
+  if (f.error == 0 || f.error != code) RaiseLastOSError(code);
+  throw EOSError(code, "System Error.  Code: " + std::to_string(code) + ".\n" + DescribeWriteFailure());
 }
 
 void SetFaultHook(FaultHook hook) {

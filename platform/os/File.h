@@ -131,9 +131,27 @@ std::string TempDirectory();                           // with '/'
 
 // Fault injection for tests: when set, the hook is asked before every Read/Write/Flush/SetSize
 // of any File; it returns the number of bytes to let through (count for all, fewer for a short
-// transfer) or -1 to fail the operation.
+// transfer), -1 to fail the operation with EIO, or -errno (below -1) to fail it with that error
+// (-ENOSPC: a full disk).
 enum class FaultOp { Read, Write, Flush, SetSize };
 using FaultHook = std::function<int64_t(FaultOp op, const std::string& path, size_t count)>;
 void SetFaultHook(FaultHook hook);
+
+// The last write, size change or sync of any File that failed or came back short, so that the
+// layers above, which see only a short count or a false, can name the cause and the file. A
+// short write without an error from the system (the device took less) counts as a full disk,
+// which is what it means for a regular file.
+struct WriteFailure {
+  int error = 0;  // errno; 0: none since the last clear
+  std::string path;
+  FaultOp op = FaultOp::Write;
+};
+const WriteFailure& LastWriteFailure();
+void ClearWriteFailure();
+// "No space left on device (file "…")", or empty when nothing failed since the last clear.
+std::string DescribeWriteFailure();
+// Raises the platform's system error for a write, size change or sync that just failed, naming
+// the file when the failure noted is the one errno tells of (errno 0: the one noted, else EIO).
+[[noreturn]] void RaiseWriteFailure();
 
 }  // namespace quor::os

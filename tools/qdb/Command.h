@@ -11,6 +11,10 @@
 namespace quor::qdb {
 
 // Exit codes.
+// The whole command line: runs argv[1] with the rest, reports a failure on the standard error
+// stream and gives the exit code. The program's main is this; tests call it in-process.
+int Main(int argc, char** argv);
+
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;   // the operation failed (missing file, wrong password, ...)
 inline constexpr int kExitUsage = 2;   // bad command line

@@ -258,6 +258,16 @@ int RunPut(const Args& args) {
       throw QdbError("cannot make the folder of " + pos[1]);
   }
   const std::string password = Utf8ToAnsi(args.Get("file-password"));
+  // The old content is replaced whole or not at all: a kill at any moment leaves one of the two.
+  TQSingleFileSystem::TWriteBatch batch(*fs);
+  // A put that stops half-way stores nothing: the close must not flush the half.
+  struct DiscardUnlessDone {
+    TQSingleFileSystem& fs;
+    bool done = false;
+    ~DiscardUnlessDone() {
+      if (!done) fs.DiscardChanges();
+    }
+  } discard{*fs};
   const int32_t h = fs->FileOpen(inner, kModeCreate, password);
   if (h < 0) throw QdbError("cannot create " + pos[1] + ": " + ErrorText(fs->LastError()));
   InnerFile guard{*fs, h};
@@ -270,7 +280,9 @@ int RunPut(const Args& args) {
       total += put;
       if (put != int32_t(n))
         throw QdbError("writing " + pos[1] + " stopped after " + std::to_string(total) +
-                       " bytes: " + ErrorText(fs->LastError()));
+                       " bytes: " + ErrorText(fs->LastError()) +
+                       (fs->FailureText().empty() ? "" : " (" + U(fs->FailureText()) + ")") +
+                       "; the container keeps its content as before");
     }
     if (n < buf.size()) {
       if (std::ferror(in)) throw QdbError("reading " + source + ": " + std::strerror(errno));
@@ -278,6 +290,7 @@ int RunPut(const Args& args) {
     }
   }
   fs->Flush();
+  discard.done = true;
   std::printf("stored %lld bytes in %s\n", static_cast<long long>(total), pos[1].c_str());
   return kExitOk;
 }

@@ -129,8 +129,19 @@ int RunAppend(const Args& args) {
     t.Cancel();
     throw;
   }
-  std::printf("%d\n", t.Fields(t.FieldCount() - 1)->AsInteger());
-  t.Close();
+  const int id = t.Fields(t.FieldCount() - 1)->AsInteger();
+  // The id is printed only once the record is on the disk: a close that cannot store it raises,
+  // and an id printed for a record that did not last would be handed out again.
+  t.DataManager()->FlushBuffers();
+  std::string note;
+  try {
+    t.Close();
+  } catch (const Exception& e) {
+    // The record is stored by now; what failed is the index file, which the next open rebuilds.
+    note = e.Message();
+  }
+  std::printf("%d\n", id);
+  if (!note.empty()) std::fprintf(stderr, "qdb: note: %s\n", U(note).c_str());
   return kExitOk;
 }
 

@@ -140,7 +140,10 @@ OpenTable::OpenTable(TQuorDatabaseManager* manager, const std::string& table,
     if (error_.empty()) error_ = dm_->LastOpenError();
     TQuorDataManager::Free(dm_);
     dm_ = nullptr;
+    return;
   }
+  // What the open worked around is said, so that a reader does not take the file for sound.
+  if (!dm_->OpenWarning().empty()) std::fprintf(stderr, "qdb: warning: %s\n", U(dm_->OpenWarning()).c_str());
 }
 
 OpenTable::~OpenTable() {

@@ -120,7 +120,7 @@ int Run(int argc, char** argv) {
 }  // namespace
 }  // namespace quor::qdb
 
-int main(int argc, char** argv) {
+int quor::qdb::Main(int argc, char** argv) {
   using namespace quor;
   try {
     return qdb::Run(argc, argv);

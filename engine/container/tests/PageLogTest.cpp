@@ -405,7 +405,10 @@ TEST_F(PageLogTest, TheCheckReportsAHotLogAndChecksTheContainerAsItWillBe) {
     ASSERT_EQ(fs.FileWrite(h, bytes.data(), int32_t(bytes.size())), int32_t(bytes.size()));
     fs.FileClose(h);
     failing = true;
-    EXPECT_THROW(fs.Flush(), EOSError);
+    // The batch is committed and synced before it goes in place: stored, so the flush passes,
+    // and the container refuses further work until it is opened again.
+    fs.Flush();
+    EXPECT_TRUE(fs.Spoilt());
   }
   const auto container = ReadAll(db), log = ReadAll(dbLog);
   ASSERT_FALSE(log.empty());

@@ -406,7 +406,8 @@ TEST(QSingleFileSystemFault, AFailedWriteSpoilsTheOpenContainerUntilItIsOpenedAg
       {"a page write", os::FaultOp::Write, false, false},
       {"growing the container", os::FaultOp::SetSize, false, false},
       {"the commit record of a flush", os::FaultOp::Write, true, false},
-      {"the sync of a flush", os::FaultOp::Flush, true, true},
+      // A failed sync takes its commit back: the caller heard that nothing was stored.
+      {"the sync of a flush", os::FaultOp::Flush, true, false},
   };
   const auto flushed = Bytes(5000, 1), later = Bytes(3000, 2);
   for (const Case& c : cases) {
@@ -446,9 +447,12 @@ TEST(QSingleFileSystemFault, AFailedWriteSpoilsTheOpenContainerUntilItIsOpenedAg
         } catch (const Exception& e) {
           message = e.Message();
         }
-        EXPECT_EQ(message, std::string("TQSingleFileSystem.") + operation +
-                               " - an earlier write to the file failed; changes since the last flush were dropped, "
-                               "open the file again. File name = \"" + path + "\"");
+        // The refusal names what the system said at the failure, and the file it failed on.
+        const std::string head = std::string("TQSingleFileSystem.") + operation +
+                                 " - an earlier write to the file failed (Input/output error (file \"";
+        const std::string tail = "\")); changes since the last flush were dropped, open the file again. File name = \"" +
+                                 path + "\"";
+        EXPECT_TRUE(message.starts_with(head) && message.ends_with(tail)) << message;
       };
       uint8_t byte = 7;
       refused("FileWrite", [&] { fs.FileWrite(h, &byte, 1); });
@@ -486,6 +490,42 @@ TEST(QSingleFileSystemFault, AFreshContainerWithoutPagesChecksClean) {
   { TQSingleFileSystem fs(path, kModeCreate, false, "", "", "", 4, 16); }
   const TContainerCheck c = TQSingleFileSystem::CheckContainer(path, "");
   EXPECT_TRUE(c.Ok) << c.DamageClass << ": " << (c.Problems.empty() ? "" : c.Problems[0]);
+}
+
+// A container file that lost its end (an interrupted copy, a copy onto a full disk): a writer
+// would take the lost pages for free space and write over what still refers to them, so it is
+// refused with the sizes named and the file left as it is; a reader opens what is there.
+TEST(QSingleFileSystemFault, AFileShorterThanItsPagesIsRefusedToWriters) {
+  ScratchDir dir;
+  const std::string path = dir.File("short.qdb");
+  const auto data = Bytes(40 * 4096, 7);
+  {
+    TQSingleFileSystem fs(path, kModeCreate, false, "", "", "", 4, 16);
+    const int32_t h = fs.FileOpen("a.dat", kModeCreate);
+    ASSERT_EQ(fs.FileWrite(h, data.data(), int32_t(data.size())), int32_t(data.size()));
+  }
+  auto image = ReadAll(path);
+  image.resize(image.size() / 2);
+  WriteAll(path, image);
+  std::string message;
+  try {
+    TQSingleFileSystem fs(path, kModeReadWrite, false, "", "", "", 4, 16);
+  } catch (const Exception& e) {
+    message = e.Message();
+  }
+  EXPECT_TRUE(message.starts_with("TQSingleFileSystem.Create - file short.qdb holds ")) << message;
+  EXPECT_NE(message.find("the file lost its end"), std::string::npos) << message;
+  EXPECT_EQ(ReadAll(path), image);
+  EXPECT_FALSE(std::filesystem::exists(path + "-journal"));
+
+  TQSingleFileSystem reader(path, kModeRead, false, "", "", "", 4, 16);
+  const int32_t h = reader.FileOpen("a.dat", kModeRead);
+  ASSERT_GE(h, 0);
+  std::vector<uint8_t> got(data.size());
+  const int32_t n = reader.FileRead(h, got.data(), int32_t(got.size()));
+  EXPECT_GT(n, 0);
+  EXPECT_LT(n, int32_t(data.size())) << "pages past the end read as data";
+  EXPECT_TRUE(std::equal(got.begin(), got.begin() + n, data.begin()));
 }
 
 }  // namespace

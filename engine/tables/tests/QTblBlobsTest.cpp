@@ -61,8 +61,9 @@ class BlobTable {
     }
   }
   void Close() {
-    if (dm_) dm_->DisconnectDataset(&ds_);
+    TQuorDataManager* dm = dm_;
     dm_ = nullptr;
+    if (dm) dm->DisconnectDataset(&ds_);
   }
   void Reopen() {
     Close();
@@ -372,9 +373,9 @@ TEST(QTblBlobs, SurplusBlobRecordsAreRepairedAtOpen) {
   t.dm()->zrAddBLOBRecord();
   t.Write(kMemo, 1, Bytes(5000, 1));
   t.dm()->FlushBuffers();
-  t.Close();
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], "TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+  EXPECT_EQ(MessageOf([&] { t.Close(); }),
+            "TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
+  EXPECT_TRUE(shown.empty()) << "the close raised to its caller; no box besides";
   SetTableMessageBoxHook(nullptr);
 
   t.Open();

@@ -268,12 +268,12 @@ TEST(QTblDataManagerFault, AFlushThatDoesNotReachTheDiskRaises) {
   os::SetFaultHook(nullptr);
   // The container gave up everything after the failed flush; so the next flush refuses.
   EXPECT_NE(MessageOf([&] { dm->FlushBuffers(); }).find("an earlier write to the file failed"), std::string::npos);
-  std::vector<std::string> shown;
-  SetTableMessageBoxHook([&](const std::string& text) { shown.push_back(text); });
-  dm->DisconnectDataset(&ds);
+  // The close says so to its caller, naming the system's error and the file.
+  const std::string closed = MessageOf([&] { dm->DisconnectDataset(&ds); });
   FinalizeEngine();
-  SetTableMessageBoxHook(nullptr);
-  EXPECT_FALSE(shown.empty()) << "the close says that the table could not be stored";
+  EXPECT_NE(closed.find("TQuorDataManager.CloseTable - Cannot flush changes of table \"T\""), std::string::npos)
+      << closed;
+  EXPECT_NE(closed.find("Input/output error (file \""), std::string::npos) << closed;
   // The flush failed after the record went out but before the header counting it: the table
   // opens as it was last stored, without a record nobody stored.
   int32_t blank = 0;

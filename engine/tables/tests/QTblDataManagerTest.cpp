@@ -227,6 +227,75 @@ TEST(QTblDataManager, OpenRepairsFiles) {
   dm->DisconnectDataset(&ds);
 }
 
+// Records past the header's count: cut when they were never stored on their own (a flush that
+// stopped before its header, a copy left by a move), kept when the count itself is wrong, since
+// cutting to it would delete stored records.
+TEST(QTblDataManager, RecordsPastTheCountAreCutOnlyWhenNothingIsLost) {
+  constexpr int kRecord = 65, kHeader = 152;
+  struct Case {
+    const char* name;
+    int32_t count;                  // the header's record count, lowered from 6
+    std::vector<int32_t> tailIds;  // ids the records past it get (0: as stored)
+    bool kept;                      // a writer refuses and a reader shows all six
+  };
+  const Case cases[] = {
+      {"an append whose header did not follow", 4, {7, 8}, false},
+      {"a copy left behind by a delete", 5, {2}, false},
+      {"a damaged count", 2, {0, 0, 0, 0}, true},
+      {"a count of zero over stored records", 0, {0, 0, 0, 0, 0, 0}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TableTestDir dir;
+    MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, true);
+    {
+      TestDataset ds;
+      TQuorDataManager* dm = ConnectTable(dir.FolderManager(), ds);
+      ASSERT_NE(dm, nullptr);
+      for (int i = 0; i < 6; ++i) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "c" + std::to_string(i)).Data(), 0);
+      dm->DisconnectDataset(&ds);
+      FinalizeEngine();
+    }
+    std::vector<uint8_t> dat = dir.Read("T.dat");
+    ASSERT_EQ(dat.size(), size_t(kHeader + 6 * kRecord));
+    std::memcpy(dat.data() + 32, &c.count, 4);
+    if (c.tailIds.size() + size_t(c.count) < 6) dat.resize(size_t(kHeader + (c.count + int(c.tailIds.size())) * kRecord));
+    for (size_t i = 0; i < c.tailIds.size(); ++i) {
+      if (c.tailIds[i] == 0) continue;
+      // The id follows the record's data (20 + 1 + 4 + 8 bytes).
+      std::memcpy(dat.data() + kHeader + (size_t(c.count) + i) * kRecord + 33, &c.tailIds[i], 4);
+    }
+    dir.Write("T.dat", dat);
+
+    TestDataset reader;
+    reader.readOnly = true;
+    TQuorDataManager* dm = ConnectTable(dir.FolderManager(), reader);
+    ASSERT_NE(dm, nullptr);
+    EXPECT_EQ(dm->RecordCount(), c.kept ? 6 : c.count);
+    EXPECT_EQ(dm->OpenWarning().empty(), !c.kept) << dm->OpenWarning();
+    dm->DisconnectDataset(&reader);
+    FinalizeEngine();
+
+    TestDataset writer;
+    dm = zrGetDataManager("T", dir.FolderManager());
+    if (c.kept) {
+      EXPECT_EQ(MessageOf([&] { dm->ConnectDataset(&writer); }),
+                "Error in TQuorDataManager.OpenTable - file \"T.dat\" holds " + std::to_string(6 - c.count) +
+                    " records past the " + std::to_string(c.count) +
+                    " its header counts; the table is not opened for writing, so that none of them is lost (qdb "
+                    "recover copies every record into a sound file).");
+      TQuorDataManager::Free(dm);
+      EXPECT_EQ(dir.Read("T.dat"), dat) << "the refused writer changed the file";
+    } else {
+      ASSERT_EQ(dm->ConnectDataset(&writer), kOpenOk);
+      EXPECT_EQ(dm->RecordCount(), c.count);
+      EXPECT_EQ(dir.Size("T.dat"), kHeader + c.count * kRecord);
+      dm->DisconnectDataset(&writer);
+    }
+    FinalizeEngine();
+  }
+}
+
 TEST(QTblDataManager, EncryptedTablePasswords) {
   TableTestDir dir;
   MakeTable(dir.FolderManager(), "T", kClassCountDate, {}, false, "secret", true);
@@ -471,11 +540,9 @@ TEST(QTblDataManagerDesign, ChangesFromOutsideAreNotOverwritten) {
   dir.Write("T.dat", dat);
   EXPECT_EQ(MessageOf([&] { dm->FlushBuffers(); }),
             "TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
-  std::string shown;
-  SetTableMessageBoxHook([&](const std::string& text) { shown = text; });
-  dm->DisconnectDataset(&ds);  // closing reports instead of raising
-  SetTableMessageBoxHook(nullptr);
-  EXPECT_EQ(shown, "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
+  // The close raises to its caller after closing the table.
+  EXPECT_EQ(MessageOf([&] { dm->DisconnectDataset(&ds); }),
+            "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
   EXPECT_EQ(dir.Read("T.dat")[52], 77);
 }
 

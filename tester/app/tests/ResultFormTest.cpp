@@ -342,7 +342,8 @@ TEST_F(ResultFormTest, AResultWhoseFlushFailedIsKeptAndNeverStoredTwice) {
   bool failed = false;
   afterStart_ = [&] {
     os::SetFaultHook([&](os::FaultOp op, const std::string& path, size_t count) -> int64_t {
-      if (op == os::FaultOp::Flush && path.ends_with("Results.qdb") && !failed) {
+      // The page log's sync: the commit is taken back and the record is not stored.
+      if (op == os::FaultOp::Flush && path.ends_with("Results.qdb-journal") && !failed) {
         failed = true;
         return -1;
       }
