@@ -35,6 +35,8 @@ namespace {
 constexpr char kKeptText[] =
     "Результат не удалось записать в базу результатов, но он сохранён в файле Results.pending и будет "
     "записан в базу при следующем запуске тестера. Позовите учителя.";
+constexpr char kStoredText[] =
+    "Результат записан в базу результатов. При закрытии базы произошла ошибка: сообщите о ней учителю.";
 constexpr char kLostText[] =
     "Результат не удалось записать ни в базу результатов, ни в файл Results.pending: он не сохранён. "
     "Запишите оценку и позовите учителя.";
@@ -187,12 +189,14 @@ void TForm2::StoreResult() {
     }
     throw Exception(Utf8ToAnsi(kKeptText) + "\r\n\r\n" + message);
   }
-  // The record is on the disk; whatever closing says, the file is let go.
+  // The record is on the disk; whatever closing says, the file is let go, and the pupil is told
+  // that the result is safe (what failed, such as an index file, the next program rebuilds).
   try {
     table_.Close();
   } catch (...) {
+    const std::string message = CurrentExceptionText();
     database_.SetConnected(false);
-    throw;
+    throw Exception(Utf8ToAnsi(kStoredText) + "\r\n\r\n" + message);
   }
   database_.SetConnected(false);
 }

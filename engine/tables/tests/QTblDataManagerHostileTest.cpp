@@ -59,7 +59,12 @@ std::string OpenOutcome(const TableTestDir& dir) {
   std::string out = "records " + std::to_string(dm->RecordCount()) + ", indexes";
   for (int i = 0; i < dm->IndexCount(); ++i) out += " " + std::to_string(dm->Indexes().EntryCount(i));
   for (int32_t r = 0; r < dm->RecordCount(); ++r) dm->GetRecordPtr(r);
-  dm->DisconnectDataset(&ds);
+  // A close that cannot store what it holds says so to its caller.
+  try {
+    dm->DisconnectDataset(&ds);
+  } catch (const std::exception& e) {
+    out += std::string("; close: ") + e.what();
+  }
   return out;
 }
 
@@ -197,7 +202,11 @@ TEST(QTblDataManagerHostile, FieldHeadersThatTheirTypesDoNotAllowAreRefusedAtOpe
     TestDataset ds;
     TQuorDataManager* dm = zrGetDataManager("T", dir.FolderManager());
     ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
-    for (int r = 0; r < 3; ++r) dm->zrAppendRecord(RecordWriter(*dm).Str(0, "r" + std::to_string(r)).Int(2, r).Data(), 0);
+    // Each record gets its BLOB entry, as the dataset's post gives it.
+    for (int r = 0; r < 3; ++r) {
+      dm->zrAppendRecord(RecordWriter(*dm).Str(0, "r" + std::to_string(r)).Int(2, r).Data(), 0);
+      dm->zrAddBLOBRecord();
+    }
     dm->DisconnectDataset(&ds);
   }
   const Bytes dat0 = dir.Read("T.dat"), idx0 = dir.Read("T.idx");
