@@ -20,6 +20,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/ResultsSchema.h"
 #include "tools/qdb/TableSession.h"
 
 namespace quor::qdb {
@@ -37,28 +38,13 @@ struct EngineScope {
 
 // ---- init-results -----------------------------------------------------------------------------
 
-// The result record's nine fields. Everything the tester stores is text converted by the field:
-// COUNT keeps the question count as written ("010"), so it is text; DATE is the short-date text,
-// so the viewer's prefix filter applies to it as typed. Widths leave room for long names, titles
-// and topics, since a longer text is cut at the field's size.
-struct TResultField {
-  const char* name;
-  TFieldType type;
-  int size;
-};
-constexpr TResultField kResultFields[] = {
-    {"CLASS", ftString, 20},  {"NAME", ftString, 100},      {"TEST", ftString, 150},
-    {"SUBJECT", ftString, 100}, {"TOPIC", ftString, 150},   {"COUNT", ftString, 10},
-    {"TRUE_COUNT", ftInteger, 0}, {"ESTIMATION", ftString, 40}, {"DATE", ftString, 20},
-};
-
 void CreateResultsTable(const std::string& ansiPath) {
   TQuorDatabase db;
   db.SetDatabaseFileName(ansiPath);
   db.SetDatabaseName(kAlias);
   TQuorTable t;
   t.SetDatabaseName(kAlias);
-  t.SetTableName("Test");
+  t.SetTableName(kResultsTable);
   t.SetAutoIndexes(true);
   for (const TResultField& f : kResultFields) t.FieldDefs().Add(f.name, f.type, f.size, false);
   t.InternalCreateTable();

@@ -1,0 +1,853 @@
+// qdb recover: salvages what can be read from a damaged container into a new, clean one.
+//
+// The source is read page by page through a read-only page file and nothing it states is taken on
+// trust: every page's checksum and type are checked, the directory and the page maps are followed
+// with their entries validated one by one, and table and field headers are checked against what
+// their types allow. Records are then judged by where their bytes lie: on a sound page they are
+// taken as stored; on a page whose checksum fails each value is checked for what its type can
+// hold, and a value that fails is left empty. The XOR page checksum shows which byte lane of the
+// page a single damaged byte lies in; a damaged value found in that lane accounts for the page's
+// damage, and the page's other records then count as sound. The target is built through the
+// engine: tables are created from the salvaged field headers (with their automatic indexes, built
+// afresh from the saved records), records keep their record ids.
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "engine/container/DirManager.h"
+#include "engine/container/FreeSpaceManager.h"
+#include "engine/container/PageFileManager.h"
+#include "engine/container/QSFSPassword.h"
+#include "engine/container/QSingleFileSystem.h"
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/QuorDatabaseManager.h"
+#include "engine/database/Registries.h"
+#include "engine/files/AbstractFile.h"
+#include "engine/files/AbstractPlainFileSystem.h"
+#include "engine/files/PFSManager.h"
+#include "engine/tables/QTblBytes.h"
+#include "engine/tables/QTblDataManager.h"
+#include "engine/tables/QTblTypes.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+#include "platform/rtl/Strings.h"
+#include "tools/qdb/Command.h"
+#include "tools/qdb/ResultsSchema.h"
+#include "tools/qdb/TableSession.h"
+
+namespace quor::qdb {
+namespace {
+
+using enum TFieldCode;
+
+std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
+std::string Str(int64_t v) { return std::to_string(v); }
+
+uint32_t GetU32(const uint8_t* p) { return static_cast<uint32_t>(GetI32(p)); }
+
+// ---- reading the source ----------------------------------------------------------------------
+
+enum class PageState : uint8_t { Sound, Damaged, Missing };
+
+struct SourcePage {
+  PageState state = PageState::Missing;
+  uint8_t type = 0;
+  int32_t next = -1;
+  uint32_t diff = 0;  // stored XOR computed checksum of a damaged page
+  std::string why;    // what is wrong with a damaged or missing page
+  std::vector<uint8_t> data;
+};
+
+class Source {
+ public:
+  Source(const std::string& ansiPath, const std::string& password)
+      : pf_(ansiPath, kModeRead, password, std::string(), std::string(), false, 4, 16) {}
+
+  TPageFileManager& Pf() { return pf_; }
+  int32_t PageCount() const { return pf_.PageCount(); }
+  int32_t Usable() const { return pf_.UsableSize(); }
+  bool InRange(int32_t p) const { return p >= 1 && p < pf_.PageCount(); }
+
+  // Page p whatever its checksum says; the data decrypted with the container key when the page
+  // says it is encrypted.
+  SourcePage Read(int32_t p) {
+    SourcePage page;
+    const int32_t ps = pf_.PageSize();
+    std::vector<uint8_t> raw(static_cast<size_t>(ps));
+    int32_t got = 0;
+    try {
+      got = pf_.StreamRead(pf_.PageOffset(p), raw.data(), ps);
+    } catch (const std::exception&) {
+      got = 0;
+    }
+    if (got < ps) {
+      page.why = "page " + Str(p) + " lies beyond the end of the file";
+      return page;
+    }
+    const uint8_t* h = raw.data();
+    page.next = GetI32(h + kPhNextPageNo);
+    page.type = h[kPhPageType];
+    page.data.assign(raw.begin() + kPageHeaderSize, raw.end());
+    const uint8_t checksumType = h[kPhChecksumType];
+    const uint32_t stored = GetU32(h + kPhDataChecksum);
+    page.state = PageState::Sound;
+    if (checksumType == kChecksumXor || checksumType == kChecksumCrc16) {
+      const uint32_t computed = PageChecksum(checksumType, page.data.data(), Usable());
+      if (computed != stored) {
+        page.state = PageState::Damaged;
+        page.diff = checksumType == kChecksumXor ? computed ^ stored : 0;
+        page.why = "page " + Str(p) + ": checksum mismatch";
+      }
+    }
+    if (h[kPhEncryptionType] == kEncryptionAES) {
+      try {
+        DecryptBuffer(pf_.ContainerKey(), page.data.data(), Usable());
+      } catch (const std::exception&) {
+        page.state = PageState::Missing;
+        page.why = "page " + Str(p) + " cannot be decrypted";
+      }
+    } else if (h[kPhEncryptionType] != kEncryptionNone) {
+      page.state = PageState::Damaged;
+      page.why = "page " + Str(p) + " has an unknown encryption type";
+    }
+    return page;
+  }
+
+  uint8_t TypeOf(int32_t p) {
+    uint8_t h[kPageHeaderSize];
+    try {
+      if (pf_.StreamRead(pf_.PageOffset(p), h, kPageHeaderSize) < kPageHeaderSize) return 0;
+    } catch (const std::exception&) {
+      return 0;
+    }
+    return h[kPhPageType];
+  }
+
+ private:
+  TPageFileManager pf_;
+};
+
+// An inner file's bytes as far as they could be read, with the state of each of its data pages.
+struct SalvagedFile {
+  TDirItem item;
+  std::string path;               // ANSI, folders separated by "\"
+  std::vector<uint8_t> bytes;     // Size bytes; unreadable ones are zero
+  std::vector<int32_t> pageNos;   // container page of each data page, -1 when unknown
+  std::vector<SourcePage> pages;  // data of each data page dropped after copying
+  std::vector<std::string> problems;
+
+  // The worst state of the data pages under [offset, offset + length).
+  PageState StateOf(int64_t offset, int64_t length, int32_t usable) const {
+    PageState worst = PageState::Sound;
+    if (length <= 0) return worst;
+    for (int64_t i = offset / usable; i <= (offset + length - 1) / usable && i < int64_t(pages.size()); ++i)
+      worst = std::max(worst, pages[size_t(i)].state);
+    return worst;
+  }
+  const SourcePage& PageAt(int64_t offset, int32_t usable) const { return pages[size_t(offset / usable)]; }
+};
+
+std::vector<TDirItem> ReadDirectory(Source& src, std::vector<std::string>& problems) {
+  TPageFileManager& pf = src.Pf();
+  const int32_t perPage = src.Usable() / kDirItemSize;
+  const int32_t itemCount = pf.DirItemCount();
+  std::vector<TDirItem> items;
+  std::set<int32_t> seen;
+  int32_t p = pf.FirstDirPageNo();
+  for (int32_t j = 0; j < pf.DirPageCount() && int32_t(items.size()) < itemCount; ++j) {
+    if (!src.InRange(p) || !seen.insert(p).second) {
+      problems.push_back("directory page " + Str(j) + " of the chain is page " + Str(p) +
+                         ", not a page of the container: the items after it are lost");
+      break;
+    }
+    SourcePage page = src.Read(p);
+    if (page.state == PageState::Missing) {
+      problems.push_back("directory " + page.why + ": the items after it are lost");
+      break;
+    }
+    if (page.state == PageState::Damaged) problems.push_back("directory " + page.why + "; its items are checked one by one");
+    if (page.type != kPageTypeDirectory)
+      problems.push_back("directory page " + Str(p) + " has page type " + Str(page.type));
+    for (int32_t s = 0; s < perPage && int32_t(items.size()) < itemCount; ++s)
+      items.push_back(TDirItem::Load(page.data.data() + size_t(s) * kDirItemSize));
+    p = page.next;
+  }
+  return items;
+}
+
+// Whether a directory item holds what an item can hold; damaged ones are named in `why`.
+bool SoundItem(const TDirItem& it, int64_t maxSize, std::string& why) {
+  if (it.Name.empty() || it.Name.size() > 259) {
+    why = "has no valid name";
+    return false;
+  }
+  for (unsigned char c : it.Name)
+    if (c < 0x20 || c == '\\' || c == '/') {
+      why = "has a damaged name";
+      return false;
+    }
+  if (it.Size < 0 || it.Size > maxSize) {
+    why = "has size " + Str(it.Size) + ", more than the container holds";
+    return false;
+  }
+  return true;
+}
+
+// Follows the page-map chain of a file, taking each entry only when it names a data page. On a
+// damaged map page an entry that does not is guessed as the page after the previous one when
+// that page is a data page, since files grow by consecutive pages.
+void ReadPageMap(Source& src, SalvagedFile& f) {
+  const int32_t usable = src.Usable();
+  const int32_t entries = usable / 4;
+  const int64_t dataCount = (f.item.Size + usable - 1) / usable;
+  const int64_t mapCount = (dataCount + entries - 1) / entries;
+  std::set<int32_t> seenMaps;
+  int32_t p = f.item.FirstMapPageNo;
+  for (int64_t j = 0; j < mapCount; ++j) {
+    if (!src.InRange(p) || !seenMaps.insert(p).second) {
+      f.problems.push_back("page-map page " + Str(j) + " is page " + Str(p) + ", not a page of the container");
+      break;
+    }
+    SourcePage map = src.Read(p);
+    if (map.state == PageState::Missing) {
+      f.problems.push_back("page map: " + map.why);
+      break;
+    }
+    const bool trusted = map.state == PageState::Sound && map.type == kPageTypePageMap;
+    if (map.state == PageState::Damaged) f.problems.push_back("page map: " + map.why + "; its entries are checked one by one");
+    else if (map.type != kPageTypePageMap)
+      f.problems.push_back("page-map page " + Str(p) + " has page type " + Str(map.type));
+    for (int32_t e = 0; e < entries && int64_t(f.pageNos.size()) < dataCount; ++e) {
+      int32_t d = GetI32(map.data.data() + size_t(e) * 4);
+      const bool looksRight = src.InRange(d) && src.TypeOf(d) == kPageTypeData;
+      if (!looksRight) {
+        const int32_t prev = f.pageNos.empty() ? -1 : f.pageNos.back();
+        const int32_t guess = prev > 0 ? prev + 1 : -1;
+        if (!trusted && src.InRange(guess) && src.TypeOf(guess) == kPageTypeData) {
+          f.problems.push_back("page-map entry " + Str(int64_t(f.pageNos.size())) + " reads " + Str(d) +
+                               "; taken as page " + Str(guess) + ", the page after the one before it");
+          d = guess;
+        } else {
+          f.problems.push_back("page-map entry " + Str(int64_t(f.pageNos.size())) + " reads " + Str(d) +
+                               ", not a data page: bytes " + Str(int64_t(f.pageNos.size()) * usable) + " to " +
+                               Str(std::min<int64_t>(f.item.Size, (int64_t(f.pageNos.size()) + 1) * usable) - 1) +
+                               " are lost");
+          d = -1;
+        }
+      }
+      f.pageNos.push_back(d);
+    }
+    p = map.next;
+  }
+  if (int64_t(f.pageNos.size()) < dataCount) {
+    f.problems.push_back("the page map lists " + Str(int64_t(f.pageNos.size())) + " of the " + Str(dataCount) +
+                         " data pages: bytes from " + Str(int64_t(f.pageNos.size()) * usable) + " on are lost");
+    f.pageNos.resize(size_t(dataCount), -1);
+  }
+}
+
+void ReadFileBytes(Source& src, SalvagedFile& f) {
+  const int32_t usable = src.Usable();
+  f.bytes.assign(size_t(f.item.Size), 0);
+  f.pages.resize(f.pageNos.size());
+  for (size_t i = 0; i < f.pageNos.size(); ++i) {
+    SourcePage& page = f.pages[i];
+    if (f.pageNos[i] < 0) {
+      page.why = "data page " + Str(int64_t(i)) + " of the file is unknown";
+      continue;
+    }
+    page = src.Read(f.pageNos[i]);
+    if (page.state == PageState::Sound && page.type != kPageTypeData) {
+      page.state = PageState::Damaged;
+      page.why = "page " + Str(f.pageNos[i]) + " has page type " + Str(page.type);
+    }
+    if (page.state != PageState::Missing) {
+      const int64_t at = int64_t(i) * usable;
+      const int64_t len = std::min<int64_t>(usable, f.item.Size - at);
+      std::memcpy(f.bytes.data() + at, page.data.data(), size_t(len));
+    }
+    page.data.clear();
+    page.data.shrink_to_fit();
+  }
+}
+
+// ---- tables ----------------------------------------------------------------------------------
+
+// Storage width a field type must have, -1 for the types whose width comes from their size.
+int32_t FixedWidth(uint8_t type) {
+  switch (static_cast<TFieldCode>(type)) {
+    case ftSmallint: case ftWord: case ftBoolean: return 2;
+    case ftInteger: return 4;
+    case ftFloat: case ftCurrency: case ftBCD: case ftDate: case ftTime: case ftDateTime: case ftLargeint: return 8;
+    case ftBlob: case ftMemo: case ftGraphic: case ftFmtMemo: return 0;
+    case ftString: case ftBytes: case ftWideString: return -1;
+    default: return -2;
+  }
+}
+
+bool SoundName(const std::string& name, size_t maxLength) {
+  if (name.empty() || name.size() > maxLength) return false;
+  for (unsigned char c : name)
+    if (c < 0x20 || c == 0x7F) return false;
+  return true;
+}
+
+std::string FieldHeaderProblem(const TFieldHeader& f) {
+  if (!SoundName(f.name, kMaxStoredNameLength)) return "its name is damaged";
+  const int32_t fixed = FixedWidth(f.type);
+  if (fixed == -2) return "its type code " + Str(f.type) + " is unknown";
+  if (fixed >= 0 && f.width != fixed) return "its width " + Str(f.width) + " does not fit its type";
+  const int32_t least = f.type == FieldCode(ftString) ? 2 : f.type == FieldCode(ftWideString) ? 4 : 1;
+  if (fixed == -1 && (f.width < least || f.width > 65535)) return "its width " + Str(f.width) + " does not fit its type";
+  return std::string();
+}
+
+bool IsCyrillic(unsigned char c) { return c >= 0xC0 || c == 0xA8 || c == 0xB8; }
+bool IsLatin(unsigned char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+
+// Whether a stored text looks as typed: no control characters, no character the code page
+// lacks, and no word mixing Latin and Cyrillic letters (a flipped high bit turns one into the
+// other).
+bool TypedCharacter(unsigned char c) {
+  if (c < 0x20 || c == 0x7F) return false;
+  if (c < 0x80) return std::strchr("`^~|{}\\<>_@#$%&*=[]", c) == nullptr;
+  // Of the code page's upper half only letters, the numero sign, guillemets, dashes, typographic
+  // quotes and the no-break space turn up in names and titles.
+  return c >= 0xC0 || std::strchr("\xA8\xB8\xB9\xAB\xBB\x96\x97\x93\x94\x91\x92\x84\xA0", c) != nullptr;
+}
+
+bool PlausibleText(const uint8_t* p, int32_t width) {
+  const void* end = std::memchr(p, 0, size_t(width));
+  if (!end) return false;
+  const int32_t n = int32_t(static_cast<const uint8_t*>(end) - p);
+  bool latin = false, cyrillic = false;
+  for (int32_t i = 0; i <= n; ++i) {
+    const unsigned char c = i < n ? p[i] : 0;
+    if (i < n && !TypedCharacter(c)) return false;
+    if (IsLatin(c)) latin = true;
+    else if (IsCyrillic(c)) cyrillic = true;
+    else {
+      if (latin && cyrillic) return false;
+      latin = cyrillic = false;
+    }
+  }
+  return true;
+}
+
+// Whether a value holds what its type can hold (values of types without limits always do).
+bool PlausibleValue(const TFieldHeader& f, const uint8_t* p) {
+  switch (static_cast<TFieldCode>(f.type)) {
+    case ftString: return PlausibleText(p, f.width);
+    case ftBoolean: return GetI32(p) == 0 || (p[0] <= 1 && p[1] == 0);
+    case ftFloat: case ftCurrency: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return std::isfinite(v);
+    }
+    case ftDate: {
+      const int32_t day = GetI32(p);
+      return day >= 657072 && day <= 767011;  // years 1800 to 2100
+    }
+    case ftTime: {
+      const int32_t ms = GetI32(p);
+      return ms >= 0 && ms < 86400000;
+    }
+    case ftDateTime: {
+      double v;
+      std::memcpy(&v, p, 8);
+      return std::isfinite(v) && v >= 657072.0 * 86400000 && v <= 767012.0 * 86400000;
+    }
+    default: return true;
+  }
+}
+
+struct SavedRecord {
+  int32_t recNo = 0;  // in the source
+  int32_t id = 0;
+  bool newId = false;
+  std::vector<uint8_t> bytes;          // source layout
+  std::vector<int> emptied;            // fields whose values were damaged
+  std::vector<bool> fieldNull;
+};
+
+struct TableReport {
+  std::string name;
+  bool written = false;
+  std::vector<std::string> lines;  // what could not be saved as stored
+  int32_t sound = 0, emptied = 0, unverified = 0, lost = 0;
+};
+
+class TableSalvage {
+ public:
+  TableSalvage(const SalvagedFile& dat, int32_t usable) : dat_(dat), usable_(usable) {}
+
+  // Reads headers and records; false when no field layout could be trusted.
+  bool Run(TableReport& report);
+
+  std::vector<TFieldHeader> fields;
+  std::string primaryKey = "id";
+  std::vector<SavedRecord> records;
+  int32_t autoInc = 0;
+  double version = kTableVersion;  // decides the source's record layout
+
+ private:
+  PageState StateOf(int64_t off, int64_t len) const { return dat_.StateOf(off, len, usable_); }
+  std::string WhyAt(int64_t off, int64_t len) const {
+    std::string s;
+    for (int64_t i = off / usable_; i <= (off + len - 1) / usable_ && i < int64_t(dat_.pages.size()); ++i)
+      if (dat_.pages[size_t(i)].state != PageState::Sound) {
+        if (!s.empty()) s += "; ";
+        s += dat_.pages[size_t(i)].why;
+      }
+    return s;
+  }
+  const SalvagedFile& dat_;
+  int32_t usable_;
+};
+
+bool TableSalvage::Run(TableReport& report) {
+  const std::vector<uint8_t>& b = dat_.bytes;
+  const int64_t size = int64_t(b.size());
+  auto& out = report.lines;
+  if (size < kTableHeaderSize) {
+    out.push_back("the file holds " + Str(size) + " bytes, less than a table header: nothing to save");
+    return false;
+  }
+  const bool headSound = StateOf(0, kTableHeaderSize) == PageState::Sound;
+  if (!headSound) out.push_back("the table header lies on a damaged page (" + WhyAt(0, kTableHeaderSize) + "); its values are checked");
+  int32_t headAutoInc = GetI32(b.data());
+  int32_t headCount = GetI32(b.data() + 32);
+  const int32_t n = GetI32(b.data() + 28);
+  std::memcpy(&version, b.data() + 40, 8);
+  std::string pk(reinterpret_cast<const char*>(b.data() + 5), std::min<size_t>(b[4], kMaxStoredNameLength));
+  if (SoundName(pk, kMaxStoredNameLength)) primaryKey = pk;
+  else out.push_back("the primary key's name is damaged; it is called id");
+  if (!(version >= 1.0 && version <= kTableVersion)) {
+    out.push_back("the format version is damaged; read as " + std::string("2.20"));
+    version = kTableVersion;
+  }
+  if (b[50] == 1) {
+    out.push_back("the table is encrypted: its records are not recovered by this command");
+    return false;
+  }
+  std::string fieldsWhy;
+  const bool countSound = n >= 0 && n <= 4096 && kTableHeaderSize + int64_t(n) * kFieldHeaderSize <= size;
+  if (countSound) {
+    for (int32_t i = 0; i < n && fieldsWhy.empty(); ++i) {
+      const uint8_t* p = b.data() + kTableHeaderSize + size_t(i) * kFieldHeaderSize;
+      TFieldHeader f;
+      f.name.assign(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], kMaxStoredNameLength));
+      f.type = p[21];
+      f.width = GetI32(p + 24);
+      f.required = p[28] != 0;
+      const std::string why = FieldHeaderProblem(f);
+      if (!why.empty()) fieldsWhy = "field header " + Str(i) + " is damaged: " + why;
+      fields.push_back(std::move(f));
+    }
+  } else {
+    fieldsWhy = "the field count " + Str(n) + " is damaged";
+  }
+  if (fieldsWhy.empty()) {
+    try {
+      (void)TRecordLayout::Compute(fields, version);
+    } catch (const Exception&) {
+      fieldsWhy = "the fields add up to a record longer than a table allows";
+    }
+  }
+  if (!fieldsWhy.empty()) {
+    fields.clear();
+    // The results table's layout is known, so its records can be read without its headers.
+    if (AnsiSameText(report.name, kResultsTable) && (!countSound || n == int32_t(std::size(kResultFields)))) {
+      for (const TResultField& r : kResultFields) {
+        TFieldHeader f;
+        f.name = r.name;
+        f.type = static_cast<uint8_t>(r.type);
+        f.width = r.type == quor::ftString ? r.size + 1 : 4;
+        fields.push_back(f);
+      }
+      out.push_back(fieldsWhy + "; read with the fields of a results table");
+    } else {
+      out.push_back(fieldsWhy + ": the records cannot be told apart, nothing saved");
+      return false;
+    }
+  }
+  for (const TFieldHeader& f : fields)
+    if (IsBlobFieldCode(f.type)) {
+      out.push_back("the table has BLOB fields: its records are not recovered by this command");
+      return false;
+    }
+  const TRecordLayout layout = TRecordLayout::Compute(fields, version);
+  const int32_t nFields = int32_t(fields.size());
+  const int64_t h = kTableHeaderSize + int64_t(nFields) * kFieldHeaderSize;
+  const int32_t r = layout.recordSize;
+  const int64_t held = size > h ? (size - h) / r : 0;
+  if (headCount < 0 || headCount > held) {
+    out.push_back("the header counts " + Str(headCount) + " records, the file holds " + Str(held));
+    headCount = int32_t(std::min<int64_t>(std::max(headCount, 0), held));
+  }
+  const bool autoIncSound = headSound && headAutoInc >= 0;
+  std::set<int32_t> ids;
+  std::vector<int32_t> needId;
+  // Records per damaged page with the fields emptied there, for the lane check below.
+  std::map<size_t, std::vector<size_t>> onDamagedPage;
+  std::map<size_t, int> emptiedOnPage;
+  std::map<size_t, bool> explained;
+  for (int64_t rec = 0; rec < held; ++rec) {
+    const int64_t off = h + rec * r;
+    const uint8_t* p = b.data() + off;
+    const PageState st = StateOf(off, r);
+    if (rec >= headCount && std::all_of(p, p + r, [](uint8_t c) { return c == 0; })) continue;
+    const bool allMissing = st == PageState::Missing && [&] {
+      for (int64_t i = off / usable_; i <= (off + r - 1) / usable_ && i < int64_t(dat_.pages.size()); ++i)
+        if (dat_.pages[size_t(i)].state != PageState::Missing) return false;
+      return true;
+    }();
+    if (allMissing) {
+      out.push_back("record " + Str(rec) + " lost: " + WhyAt(off, r));
+      ++report.lost;
+      continue;
+    }
+    SavedRecord s;
+    s.recNo = int32_t(rec);
+    s.bytes.assign(p, p + r);
+    s.fieldNull.resize(size_t(nFields));
+    const bool nullsSound = StateOf(off + layout.NullOffset(), layout.nullBytes) == PageState::Sound;
+    for (const TFieldHeader& f : fields) {
+      s.fieldNull[size_t(f.fieldNo)] = layout.IsNull(p, f);
+      const int64_t at = off + f.offset;
+      const PageState fs = StateOf(at, f.width);
+      bool bad = fs == PageState::Missing;
+      if (fs == PageState::Damaged && !(s.fieldNull[size_t(f.fieldNo)] && nullsSound)) bad = !PlausibleValue(f, p + f.offset);
+      if (bad) {
+        s.emptied.push_back(f.fieldNo);
+        s.fieldNull[size_t(f.fieldNo)] = true;
+        if (fs == PageState::Damaged) {
+          const size_t pageIdx = size_t(at / usable_);
+          ++emptiedOnPage[pageIdx];
+          // A single damaged byte: the checksum's difference has one nonzero byte, in the lane of
+          // that byte; the value accounts for the damage when flipping back one of its bytes in
+          // that lane makes it sound.
+          const uint32_t d = dat_.pages[pageIdx].diff;
+          for (int lane = 0; lane < 4; ++lane) {
+            const uint8_t x = uint8_t(d >> (8 * lane));
+            if (x == 0 || (d & ~(0xFFu << (8 * lane))) != 0) continue;
+            std::vector<uint8_t> v(p + f.offset, p + f.offset + f.width);
+            for (int32_t k = 0; k < f.width; ++k) {
+              if ((at + k) % 4 != lane) continue;
+              v[size_t(k)] ^= x;
+              if (PlausibleValue(f, v.data())) explained[pageIdx] = true;
+              v[size_t(k)] ^= x;
+            }
+          }
+        }
+      }
+    }
+    const int64_t idAt = off + layout.IdOffset();
+    const PageState idState = StateOf(idAt, 4);
+    s.id = layout.RecordId(p);
+    bool idBad = idState == PageState::Missing || s.id <= 0 || ids.count(s.id) != 0 ||
+                 (idState == PageState::Damaged && autoIncSound && s.id > headAutoInc);
+    if (idBad) {
+      s.newId = true;
+      needId.push_back(int32_t(records.size()));
+    } else {
+      ids.insert(s.id);
+    }
+    if (st == PageState::Damaged)
+      for (int64_t i = off / usable_; i <= (off + r - 1) / usable_; ++i)
+        if (dat_.pages[size_t(i)].state == PageState::Damaged) onDamagedPage[size_t(i)].push_back(records.size());
+    records.push_back(std::move(s));
+  }
+  autoInc = std::max(autoIncSound ? headAutoInc : 0, ids.empty() ? 0 : *ids.rbegin());
+  for (int32_t i : needId) records[size_t(i)].id = ++autoInc;
+
+  // What the user is told, record by record.
+  std::set<size_t> unverified;
+  for (const auto& [pageIdx, recs] : onDamagedPage) {
+    if (emptiedOnPage[pageIdx] == 1 && explained[pageIdx]) continue;
+    for (size_t i : recs)
+      if (records[i].emptied.empty()) unverified.insert(i);
+  }
+  for (size_t i = 0; i < records.size(); ++i) {
+    const SavedRecord& s = records[i];
+    const int64_t off = h + int64_t(s.recNo) * r;
+    std::string line;
+    if (!s.emptied.empty()) {
+      line = "record " + Str(s.recNo) + " (id " + Str(s.id) + "): saved with ";
+      for (size_t k = 0; k < s.emptied.size(); ++k)
+        line += (k ? ", " : "") + fields[size_t(s.emptied[k])].name;
+      line += " empty (" + WhyAt(off, r) + ")";
+      ++report.emptied;
+    } else if (unverified.count(i)) {
+      line = "record " + Str(s.recNo) + " (id " + Str(s.id) + "): saved; it lies on a damaged page (" + WhyAt(off, r) +
+             ") but no value looks damaged: check it by hand";
+      ++report.unverified;
+    } else {
+      ++report.sound;
+    }
+    if (s.newId) line += std::string(line.empty() ? "record " + Str(s.recNo) + ": saved" : ";") + " its record id was damaged, it gets id " + Str(s.id);
+    if (!line.empty()) out.push_back(U(line));
+  }
+  return true;
+}
+
+// ---- writing the target ----------------------------------------------------------------------
+
+TTableFieldDef DefOf(const TFieldHeader& f) {
+  TTableFieldDef d;
+  d.name = f.name;
+  d.type = f.type;
+  d.required = f.required;
+  d.size = f.type == FieldCode(ftString) ? f.width - 1 : f.type == FieldCode(ftWideString) ? f.width - 2
+           : f.type == FieldCode(ftBytes)  ? f.width : 0;
+  return d;
+}
+
+// Creates the table in the target and stores the records raw, with their own ids; the indexes
+// are built from them when the table is first opened, and saved when it closes.
+void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableSalvage& t) {
+  TQuorDataManager* dm = zrGetDataManager(name, mgr);
+  std::vector<TTableFieldDef> defs;
+  defs.push_back({t.primaryKey, FieldCode(ftAutoInc), 0, false});
+  for (const TFieldHeader& f : t.fields) defs.push_back(DefOf(f));
+  try {
+    dm->CreateTable(defs, {}, 1000, true);
+  } catch (...) {
+    TQuorDataManager::Free(dm);
+    throw;
+  }
+  TQuorDataManager::Free(dm);
+
+  const std::vector<TFieldHeader>& srcFields = t.fields;  // offsets filled in by the salvage
+  std::vector<TFieldHeader> dstFields = t.fields;
+  const TRecordLayout dst = TRecordLayout::Compute(dstFields, kTableVersion);
+  TAbstractFile* f = mgr->OpenFile(name + ".dat", fsmOwn, false, false, false);
+  if (!f) throw QdbError("cannot open " + U(name) + ".dat in the target");
+  const int32_t h = kTableHeaderSize + int32_t(dstFields.size()) * kFieldHeaderSize;
+  uint8_t head[kTableHeaderSize];
+  f->SetPosition(0);
+  f->ReadBuffer(head, kTableHeaderSize);
+  if (GetI32(head + 28) != int32_t(dstFields.size())) {
+    mgr->CloseFile(f);
+    throw QdbError("the new table " + U(name) + " does not have the fields it was made with");
+  }
+  std::vector<uint8_t> all(t.records.size() * size_t(dst.recordSize), 0);
+  for (size_t i = 0; i < t.records.size(); ++i) {
+    const SavedRecord& s = t.records[i];
+    uint8_t* out = all.data() + i * size_t(dst.recordSize);
+    dst.InitRecord(out, s.id);
+    for (size_t k = 0; k < dstFields.size(); ++k) {
+      if (s.fieldNull[k]) continue;
+      std::memcpy(out + dstFields[k].offset, s.bytes.data() + srcFields[k].offset, size_t(dstFields[k].width));
+      dst.SetNull(out, dstFields[k], false);
+    }
+  }
+  f->SetPosition(h);
+  if (!all.empty()) f->WriteBuffer(all.data(), int32_t(all.size()));
+  PutI32(head + 0, t.autoInc);
+  PutI32(head + 32, int32_t(t.records.size()));
+  // A change counter the new index file does not carry, so the indexes are built from the records.
+  PutI32(head + 52, 1);
+  head[51] = 1;
+  f->SetPosition(0);
+  f->WriteBuffer(head, kTableHeaderSize);
+  mgr->CloseFile(f);
+
+  TPlainTableDataset ds(name);
+  dm = zrGetDataManager(name, mgr);
+  const int code = dm->ConnectDataset(&ds);
+  if (code != kOpenOk) {
+    const std::string why = dm->LastOpenError();
+    TQuorDataManager::Free(dm);
+    throw QdbError("the new table " + U(name) + " cannot be opened: " + U(why));
+  }
+  dm->DisconnectDataset(&ds);
+}
+
+bool SameFile(const std::string& a, const std::string& b) {
+  struct stat sa {}, sb {};
+  return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+int RunRecover(const Args& args) {
+  const std::string shownSource = args.Positional()[0], shownTarget = args.Positional()[1];
+  const std::string source = Utf8ToAnsi(shownSource), target = Utf8ToAnsi(shownTarget);
+  const std::string password = FromOptionOrEnv(args, "password", "QDB_PASSWORD");
+  if (os::DirectoryExists(source)) throw QdbError(shownSource + " is a folder, not a container file");
+  if (!os::FileExists(source)) throw QdbError(shownSource + ": no such file");
+  if (os::DirectoryExists(target)) throw QdbError(shownTarget + " is a folder");
+  if (os::FileExists(target)) {
+    if (SameFile(source, target)) throw QdbError("recover never writes over its source: give another TARGET");
+    if (!args.Has("force")) throw QdbError(shownTarget + " already exists (use --force to replace it)");
+  }
+  // Only the part files of the source: the salvage must not see a target made beside it.
+  std::unique_ptr<Source> src;
+  try {
+    if (!TQSingleFileSystem::PasswordIsValid(source, password))
+      throw QdbError(password.empty() ? shownSource + " is encrypted: give its password with --password"
+                                      : "wrong password for " + shownSource);
+    src = std::make_unique<Source>(source, password);
+  } catch (const Exception& e) {
+    throw QdbError(shownSource + ": the container header is unreadable, nothing can be recovered (" + U(e.Message()) + ")",
+                   kExitDamage);
+  }
+  std::vector<std::string> containerProblems;
+  std::vector<TDirItem> items = ReadDirectory(*src, containerProblems);
+  const int32_t usable = src->Usable();
+  const int64_t maxSize = int64_t(src->PageCount()) * usable;
+  std::vector<SalvagedFile> files;
+  for (size_t n = 0; n < items.size(); ++n) {
+    const TDirItem& it = items[n];
+    if (it.Deleted) continue;
+    std::string why;
+    if (!SoundItem(it, maxSize, why)) {
+      containerProblems.push_back("directory item " + Str(int64_t(n)) + " " + why + ": skipped");
+      continue;
+    }
+    if (it.IsFolder) continue;
+    // The path through the folders, guarded against loops of a damaged directory.
+    std::string path = it.Name;
+    int32_t parent = it.ParentID;
+    for (int depth = 0; parent != kRootItem && depth < 256; ++depth) {
+      if (parent < 0 || size_t(parent) >= items.size() || !items[size_t(parent)].IsFolder) {
+        parent = kRootItem;
+        path.clear();
+        break;
+      }
+      path = items[size_t(parent)].Name + "\\" + path;
+      parent = items[size_t(parent)].ParentID;
+    }
+    if (path.empty() || parent != kRootItem) {
+      containerProblems.push_back("file \"" + it.Name + "\" lies in a damaged folder: skipped");
+      continue;
+    }
+    if (it.HasPassword) {
+      containerProblems.push_back("file \"" + path + "\" has its own password: not recovered");
+      continue;
+    }
+    SalvagedFile f;
+    f.item = it;
+    f.path = path;
+    if (it.Size > 0) {
+      ReadPageMap(*src, f);
+      ReadFileBytes(*src, f);
+    }
+    files.push_back(std::move(f));
+  }
+  src.reset();
+
+  // Which files make tables: a data file at the root; the others are copied as they are.
+  std::vector<TableReport> tables;
+  std::vector<std::unique_ptr<TableSalvage>> salvages;
+  std::set<std::string> tableFiles;
+  for (const SalvagedFile& f : files) {
+    if (f.path.find('\\') != std::string::npos || f.path.size() <= 4) continue;
+    const std::string ext = AnsiUpperCase(f.path.substr(f.path.size() - 4));
+    if (ext != ".DAT") continue;
+    TableReport rep;
+    rep.name = f.path.substr(0, f.path.size() - 4);
+    for (const std::string& p : f.problems) rep.lines.push_back(rep.name + ".dat: " + p);
+    auto t = std::make_unique<TableSalvage>(f, usable);
+    rep.written = t->Run(rep);
+    for (const char* e : {".idx", ".bif", ".bdf"}) tableFiles.insert(AnsiUpperCase(rep.name + e));
+    tableFiles.insert(AnsiUpperCase(f.path));
+    tables.push_back(std::move(rep));
+    salvages.push_back(std::move(t));
+  }
+
+  // The target is made under a temporary name and renamed at the end, so that a failed recover
+  // leaves no half database under TARGET.
+  const std::string temp = target + ".recovering";
+  os::DeleteFile(temp);
+  int copiedFiles = 0;
+  std::vector<std::string> fileLines;
+  try {
+    if (!PFSManager().CreateContainer(temp, password, false)) throw QdbError("cannot create " + shownTarget);
+    {
+      TQuorDatabase db;
+      db.SetDatabaseFileName(temp);
+      db.SetPassword(password);
+      db.SetConnected(true);
+      TQuorDatabaseManager* mgr = GetDatabaseManager(temp);
+      for (size_t i = 0; i < tables.size(); ++i)
+        if (tables[i].written) WriteTable(mgr, tables[i].name, *salvages[i]);
+      db.SetConnected(false);
+    }
+    FinalizeEngine();
+    TQSingleFileSystem fs(temp, uint16_t(kModeReadWrite | kModeExclusive), false, password, "", "", 4, 16);
+    for (const SalvagedFile& f : files) {
+      if (tableFiles.count(AnsiUpperCase(f.path))) continue;
+      std::string folder, name;
+      bool hasFolder = false;
+      TDIRManager::SplitPath(f.path, folder, name, hasFolder);
+      if (hasFolder && !folder.empty()) fs.ForceFolders(folder);
+      const int32_t h = fs.FileOpen(f.path, kModeCreate);
+      if (h < 0) throw QdbError("cannot create " + U(f.path) + " in " + shownTarget);
+      if (!f.bytes.empty() && fs.FileWrite(h, f.bytes.data(), int32_t(f.bytes.size())) != int32_t(f.bytes.size()))
+        throw QdbError("cannot write " + U(f.path) + " in " + shownTarget);
+      fs.FileClose(h);
+      ++copiedFiles;
+      for (const std::string& p : f.problems) fileLines.push_back(f.path + ": " + p);
+      for (size_t k = 0; k < f.pages.size(); ++k)
+        if (f.pages[k].state != PageState::Sound)
+          fileLines.push_back(f.path + ": bytes " + Str(int64_t(k) * usable) + " on " + f.pages[k].why +
+                              (f.pages[k].state == PageState::Missing ? "; copied as zeros" : "; copied as found"));
+    }
+    fs.Flush();
+  } catch (...) {
+    FinalizeEngine();
+    os::DeleteFile(temp);
+    throw;
+  }
+  if (os::FileExists(target)) os::DeleteFile(target);
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    os::DeleteFile(temp);
+    throw QdbError("cannot write " + shownTarget);
+  }
+
+  bool allSound = containerProblems.empty() && fileLines.empty();
+  std::printf("recovered %s into %s\n", shownSource.c_str(), shownTarget.c_str());
+  for (const std::string& p : containerProblems) std::printf("  container: %s\n", U(p).c_str());
+  for (const TableReport& t : tables) {
+    if (t.written) {
+      std::printf("table %s: %d records saved", U(t.name).c_str(), t.sound + t.emptied + t.unverified);
+      if (t.emptied) std::printf(", %d of them with damaged values left empty", t.emptied);
+      if (t.unverified) std::printf(", %d to check by hand", t.unverified);
+      if (t.lost) std::printf("; %d records lost", t.lost);
+      std::printf("\n");
+    } else {
+      std::printf("table %s: not recovered\n", U(t.name).c_str());
+    }
+    for (const std::string& l : t.lines) std::printf("  %s\n", U(l).c_str());
+    if (!t.lines.empty() || !t.written) allSound = false;
+  }
+  if (copiedFiles) std::printf("%d other files copied\n", copiedFiles);
+  for (const std::string& l : fileLines) std::printf("  %s\n", U(l).c_str());
+  if (allSound) std::printf("no damage found: everything was saved as stored\n");
+  return allSound ? kExitOk : kExitDamage;
+}
+
+const QdbCommandRegistrar kRecover({
+    "recover", "SOURCE TARGET [--password P] [--force]",
+    "salvage the readable records of a damaged database into a new one",
+    "Reads SOURCE without trusting what is damaged in it (page checksums, the directory, the page\n"
+    "maps, table and field headers, index files) and writes every record it can read into a new\n"
+    "database TARGET: each table is made again from its field headers (table Test, whose fields\n"
+    "are known, even when its headers are damaged), its records keep their record ids, and its\n"
+    "automatic indexes are built afresh. Other inner files are copied as far as they can be read.\n"
+    "A value on a damaged page that its type cannot hold is left empty; every record that was not\n"
+    "saved as stored is listed with its record number and the page. SOURCE is only read.\n"
+    "Tables with BLOB fields and encrypted tables are not recovered. Exit 0 when nothing was\n"
+    "damaged, 3 when the listing names what could not be saved as stored.",
+    {kPasswordOption, {"force", false, "replace an existing TARGET"}}, 2, 2, RunRecover});
+
+}  // namespace
+}  // namespace quor::qdb
