@@ -113,6 +113,10 @@ class TQSingleFileSystem {
   // Flushes the whole container file; the handle is not used.
   void Flush(int32_t handle = -1);
   int LastError() const { return lastError_; }
+  // After a FileRead that stopped at a page it could not read (a page error in LastError): that
+  // page and what is wrong with it, e.g. "page 6 of the container: checksum mismatch".
+  int32_t FailedPage() const { return failedPage_; }
+  std::string ReadFailure() const;
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }
 
@@ -170,6 +174,7 @@ class TQSingleFileSystem {
   bool readOnly_ = false;
   bool exclusive_ = false;
   int lastError_ = kSfsOk;
+  int32_t failedPage_ = -1;
   bool spoilt_ = false;
   std::function<void(TQSingleFileSystem&)> onOutOfSpace_;
   std::vector<uint8_t> io_;       // raw pages of one run

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/EngineRoutines.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
@@ -195,7 +196,11 @@ void TQuorDataset::OpenTable() {
     throw;
   }
   if (code != kOpenOk) {
+    // Damage is named with its page, not taken for missing or locked files.
+    const bool damaged = code == kOpenFileError && dm_ && dm_->LastOpenDamaged();
+    const std::string why = dm_ ? dm_->LastOpenError() : std::string();
     AbandonTableOpen();
+    if (damaged) throw EContainerDamage("TQuorDataset.OpenTable - table " + Quoted(tableName_) + " is damaged: " + why);
     switch (code) {
       case kOpenNoTable:
         throw Exception("TQuorDataset.OpenTable - table " + Quoted(tableName_) + " does not exist.");

@@ -79,6 +79,13 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   int InternalOpen();
   // Why the last InternalOpen answered -4 (the exception it caught), for diagnostics.
   const std::string& LastOpenError() const { return lastOpenError_; }
+  // Whether that exception was damage met in the container (EContainerDamage).
+  bool LastOpenDamaged() const { return lastOpenDamaged_; }
+  // A table opened read-only whose data file has unreadable records shows the readable ones:
+  // RecordCount counts those, this counts the others, and DamageReport names the first damaged
+  // page. Such a table refuses writes.
+  int32_t DamagedRecordCount() const { return damagedRecords_; }
+  const std::string& DamageReport() const { return damageReport_; }
   void CloseTable();
   void DeleteTable();
   void SaveTable();
@@ -173,6 +180,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void SetDataFileSize();
   void CreateCache();
   void LoadIndexes();
+  // Read-only opens: finds the records the data file cannot give (damaged pages) and leaves the
+  // table with the readable ones.
+  void SkipDamagedRecords();
   void LoadBLOBInfo();
   void SaveBLOBInfo(bool create);
   // Drops BLOB records beyond RecordCount (left by an interrupted delete).
@@ -236,6 +246,13 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::unique_ptr<TzrBufferLogArray> log_;
   std::vector<uint8_t> scratch_;
   std::string lastOpenError_;
+  bool lastOpenDamaged_ = false;
+  // Record numbers in the data file of the readable records, when some are damaged; else empty.
+  std::vector<int32_t> readable_;
+  int32_t damagedRecords_ = 0;
+  std::string damageReport_;
+  // Stands in for a missing index file of a table opened read-only; the indexes are rebuilt.
+  std::unique_ptr<TAbstractFile> memoryIndex_;
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
@@ -47,7 +48,7 @@ std::string ContainerPassword(const Args& args) {
   if (m.find("invalid password specified") != std::string::npos) throw QdbError("wrong password for " + shown);
   if (m.find("corrupted header") != std::string::npos)
     throw QdbError(shown + " is not a container file (" + U(m) + ")");
-  throw QdbError(shown + " is damaged: " + U(m) + " (qdb check " + shown + " names the damaged pages)");
+  throw QdbError(shown + " is damaged: " + U(m) + " (qdb check " + shown + " names the damaged pages)", kExitDamage);
 }
 
 // Checks what can be told before the engine opens the file: that it exists, is not in use and
@@ -304,12 +305,12 @@ int RunGet(const Args& args) {
     closer.reset(out);
   }
   // A partial copy is not left behind under the destination's name.
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, int code = kExitError) {
     if (dest != "-") {
       closer.reset();
       std::remove(dest.c_str());
     }
-    throw QdbError(message);
+    throw QdbError(message, code);
   };
   const int64_t size = fs->FileSize(h);
   std::vector<char> buf(static_cast<size_t>(kBlock));
@@ -320,14 +321,15 @@ int RunGet(const Args& args) {
     try {
       got = fs->FileRead(h, buf.data(), want);
     } catch (const Exception& e) {
-      fail("reading " + pos[1] + ": " + U(e.Message()));
+      fail("reading " + pos[1] + ": " + U(e.Message()), dynamic_cast<const EContainerDamage*>(&e) ? kExitDamage : kExitError);
     }
     if (got > 0 && std::fwrite(buf.data(), 1, size_t(got), out) != size_t(got))
       fail("writing " + dest + ": " + std::strerror(errno));
     done += got;
     if (got < want)
       fail("reading " + pos[1] + " stopped after " + std::to_string(done) + " of " + std::to_string(size) +
-           " bytes: " + ErrorText(fs->LastError()));
+               " bytes: " + (fs->FailedPage() >= 0 ? fs->ReadFailure() : ErrorText(fs->LastError())),
+           fs->FailedPage() >= 0 ? kExitDamage : kExitError);
   }
   if (std::fflush(out) != 0) fail("writing " + dest + ": " + std::strerror(errno));
   return kExitOk;

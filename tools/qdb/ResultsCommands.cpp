@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
@@ -141,6 +142,7 @@ int RunExport(const Args& args) {
 
   std::string text = "\xEF\xBB\xBF";  // the byte-order mark tells spreadsheets the text is UTF-8
   int records = 0;
+  int exitCode = kExitOk;
   {
     EngineScope engine;
     // Read-only, so a results file the tester or the viewer has open can still be exported.
@@ -152,6 +154,8 @@ int RunExport(const Args& args) {
     else if (const char* env = std::getenv("QDB_PASSWORD")) db.SetPassword(Utf8ToAnsi(env));
     try {
       db.SetConnected(true);
+    } catch (const EContainerDamage& e) {
+      throw QdbError(shown + " is damaged: " + U(e.Message()) + " (qdb recover can save what is readable)", kExitDamage);
     } catch (const Exception& e) {
       throw QdbError(shown + " cannot be opened: " + U(e.Message()));
     }
@@ -163,6 +167,10 @@ int RunExport(const Args& args) {
     else if (const char* env = std::getenv("QDB_TABLE_PASSWORD")) t.SetPassword(Utf8ToAnsi(env));
     try {
       t.Open();
+    } catch (const EContainerDamage& e) {
+      throw QdbError("table " + pos[1] + " of " + shown + " is damaged: " + U(e.Message()) +
+                         " (qdb recover can save what is readable)",
+                     kExitDamage);
     } catch (const Exception& e) {
       throw QdbError("table " + pos[1] + " of " + shown + " cannot be opened: " + U(e.Message()));
     }
@@ -187,6 +195,7 @@ int RunExport(const Args& args) {
       text += line + "\r\n";
       ++records;
     }
+    exitCode = ReportSkippedRecords(shown, *t.DataManager());
     t.Close();
   }
 
@@ -212,7 +221,7 @@ int RunExport(const Args& args) {
     throw QdbError("cannot write " + out);
   }
   std::printf("exported %d records of table %s to %s\n", records, pos[1].c_str(), out.c_str());
-  return kExitOk;
+  return exitCode;
 }
 
 const QdbCommandRegistrar kExport({

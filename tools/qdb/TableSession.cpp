@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
@@ -90,6 +91,8 @@ Database::Database(const std::string& shown, const std::string& ansiPath,
   db_->SetReadOnly(true);
   try {
     db_->SetConnected(true);
+  } catch (const EContainerDamage& e) {
+    throw QdbError(shown + " is damaged: " + U(e.Message()) + " (qdb recover can save what is readable)", kExitDamage);
   } catch (const Exception& e) {
     throw QdbError(shown + " cannot be opened: " + U(e.Message()) +
                    (password.empty() ? " (an encrypted container needs --password)" : ""));
@@ -124,10 +127,14 @@ OpenTable::OpenTable(TQuorDatabaseManager* manager, const std::string& table,
     code_ = dm_->ConnectDataset(&ds_);
   } catch (const Exception& e) {
     error_ = e.Message();
+    damaged_ = dynamic_cast<const EContainerDamage*>(&e) != nullptr;
     code_ = kOpenFileError;
   }
   if (code_ != kOpenOk) {
-    if (error_.empty()) error_ = dm_->LastOpenError();
+    if (error_.empty()) {
+      error_ = dm_->LastOpenError();
+      damaged_ = dm_->LastOpenDamaged();
+    }
     TQuorDataManager::Free(dm_);
     dm_ = nullptr;
   }
@@ -135,6 +142,15 @@ OpenTable::OpenTable(TQuorDatabaseManager* manager, const std::string& table,
 
 OpenTable::~OpenTable() {
   if (dm_) dm_->DisconnectDataset(&ds_);
+}
+
+int ReportSkippedRecords(const std::string& shown, const TQuorDataManager& dm) {
+  if (dm.DamagedRecordCount() == 0) return kExitOk;
+  std::fprintf(stderr,
+               "qdb: %d records of table %s could not be read and are left out (%s); "
+               "qdb recover %s NEW saves every record that can be read\n",
+               dm.DamagedRecordCount(), U(dm.TableName()).c_str(), U(dm.DamageReport()).c_str(), shown.c_str());
+  return kExitDamage;
 }
 
 std::string OpenTable::Why(const std::string& table) const {
@@ -145,6 +161,7 @@ std::string OpenTable::Why(const std::string& table) const {
     case kOpenPromptCancelled:
       return "table " + U(table) + " is encrypted: give its password with --table-password";
     default:
+      if (damaged_) return "table " + U(table) + " is damaged: " + U(error_) + " (qdb recover can save what is readable)";
       return "table " + U(table) + " cannot be opened" + (error_.empty() ? "" : ": " + U(error_));
   }
 }

@@ -84,6 +84,10 @@ class OpenTable {
   int Code() const { return code_; }
   // Why the table did not open, for the user.
   std::string Why(const std::string& table) const;
+  // Whether it did not open because of damage.
+  bool Damaged() const { return damaged_; }
+  // The error to raise for a table that did not open: damage exits with the damage code.
+  QdbError Error(const std::string& table) const { return QdbError(Why(table), damaged_ ? kExitDamage : kExitError); }
   TQuorDataManager& Dm() const { return *dm_; }
 
  private:
@@ -91,6 +95,11 @@ class OpenTable {
   TQuorDataManager* dm_ = nullptr;
   int code_;
   std::string error_;
+  bool damaged_ = false;
 };
+
+// After a read command showed a table: when records of it could not be read, says how many on
+// the error stream and answers kExitDamage; otherwise kExitOk.
+int ReportSkippedRecords(const std::string& shown, const TQuorDataManager& dm);
 
 }  // namespace quor::qdb
