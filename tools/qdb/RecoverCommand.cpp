@@ -201,9 +201,8 @@ bool SoundItem(const TDirItem& it, int64_t maxSize, std::string& why) {
   return true;
 }
 
-// Follows the page-map chain of a file, taking each entry only when it names a data page. On a
-// damaged map page an entry that does not is guessed as the page after the previous one when
-// that page is a data page, since files grow by consecutive pages.
+// Follows the page-map chain of a file, taking each entry only when it names a data page;
+// the others stay unknown (-1) for FillMapGaps.
 void ReadPageMap(Source& src, SalvagedFile& f) {
   const int32_t usable = src.Usable();
   const int32_t entries = usable / 4;
@@ -221,29 +220,15 @@ void ReadPageMap(Source& src, SalvagedFile& f) {
       f.problems.push_back("page map: " + map.why);
       break;
     }
-    const bool trusted = map.state == PageState::Sound && map.type == kPageTypePageMap;
     if (map.state == PageState::Damaged) f.problems.push_back("page map: " + map.why + "; its entries are checked one by one");
     else if (map.type != kPageTypePageMap)
       f.problems.push_back("page-map page " + Str(p) + " has page type " + Str(map.type));
     for (int32_t e = 0; e < entries && int64_t(f.pageNos.size()) < dataCount; ++e) {
-      int32_t d = GetI32(map.data.data() + size_t(e) * 4);
+      const int32_t d = GetI32(map.data.data() + size_t(e) * 4);
       const bool looksRight = src.InRange(d) && src.TypeOf(d) == kPageTypeData;
-      if (!looksRight) {
-        const int32_t prev = f.pageNos.empty() ? -1 : f.pageNos.back();
-        const int32_t guess = prev > 0 ? prev + 1 : -1;
-        if (!trusted && src.InRange(guess) && src.TypeOf(guess) == kPageTypeData) {
-          f.problems.push_back("page-map entry " + Str(int64_t(f.pageNos.size())) + " reads " + Str(d) +
-                               "; taken as page " + Str(guess) + ", the page after the one before it");
-          d = guess;
-        } else {
-          f.problems.push_back("page-map entry " + Str(int64_t(f.pageNos.size())) + " reads " + Str(d) +
-                               ", not a data page: bytes " + Str(int64_t(f.pageNos.size()) * usable) + " to " +
-                               Str(std::min<int64_t>(f.item.Size, (int64_t(f.pageNos.size()) + 1) * usable) - 1) +
-                               " are lost");
-          d = -1;
-        }
-      }
-      f.pageNos.push_back(d);
+      if (!looksRight)
+        f.problems.push_back("page-map entry " + Str(int64_t(f.pageNos.size())) + " reads " + Str(d) + ", not a data page");
+      f.pageNos.push_back(looksRight ? d : -1);
     }
     p = map.next;
   }
@@ -251,6 +236,25 @@ void ReadPageMap(Source& src, SalvagedFile& f) {
     f.problems.push_back("the page map lists " + Str(int64_t(f.pageNos.size())) + " of the " + Str(dataCount) +
                          " data pages: bytes from " + Str(int64_t(f.pageNos.size()) * usable) + " on are lost");
     f.pageNos.resize(size_t(dataCount), -1);
+  }
+}
+
+// An unknown entry between two known ones is taken as the page after the one before it when
+// that page is a data page no other file lists, since files grow by consecutive pages.
+void FillMapGaps(Source& src, SalvagedFile& f, const std::set<int32_t>& claimed) {
+  const int32_t usable = src.Usable();
+  for (size_t i = 0; i < f.pageNos.size(); ++i) {
+    if (f.pageNos[i] >= 0) continue;
+    const int32_t guess = i > 0 && f.pageNos[i - 1] > 0 ? f.pageNos[i - 1] + 1 : -1;
+    const bool fits = i + 1 >= f.pageNos.size() || f.pageNos[i + 1] < 0 || f.pageNos[i + 1] == guess + 1;
+    if (fits && src.InRange(guess) && !claimed.count(guess) && src.TypeOf(guess) == kPageTypeData) {
+      f.problems.push_back("data page " + Str(int64_t(i)) + " taken as page " + Str(guess) +
+                           ", the page after the one before it");
+      f.pageNos[i] = guess;
+    } else if (int64_t(i) * usable < f.item.Size) {
+      f.problems.push_back("data page " + Str(int64_t(i)) + " is unknown: bytes " + Str(int64_t(i) * usable) + " to " +
+                           Str(std::min<int64_t>(f.item.Size, (int64_t(i) + 1) * usable) - 1) + " are lost");
+    }
   }
 }
 
@@ -439,6 +443,7 @@ bool TableSalvage::Run(TableReport& report) {
     return false;
   }
   std::string fieldsWhy;
+  int64_t badTypeAt = -1;  // a type code found damaged
   const bool countSound = n >= 0 && n <= 4096 && kTableHeaderSize + int64_t(n) * kFieldHeaderSize <= size;
   if (countSound) {
     for (int32_t i = 0; i < n && fieldsWhy.empty(); ++i) {
@@ -449,7 +454,10 @@ bool TableSalvage::Run(TableReport& report) {
       f.width = GetI32(p + 24);
       f.required = p[28] != 0;
       const std::string why = FieldHeaderProblem(f);
-      if (!why.empty()) fieldsWhy = "field header " + Str(i) + " is damaged: " + why;
+      if (!why.empty()) {
+        fieldsWhy = "field header " + Str(i) + " is damaged: " + why;
+        if (FixedWidth(f.type) == -2) badTypeAt = kTableHeaderSize + int64_t(i) * kFieldHeaderSize + 21;
+      }
       fields.push_back(std::move(f));
     }
   } else {
@@ -500,6 +508,16 @@ bool TableSalvage::Run(TableReport& report) {
   std::map<size_t, std::vector<size_t>> onDamagedPage;
   std::map<size_t, int> emptiedOnPage;
   std::map<size_t, bool> explained;
+  // A damaged type code accounts for its page's damage as a damaged value does.
+  if (badTypeAt >= 0 && StateOf(badTypeAt, 1) == PageState::Damaged) {
+    const size_t pageIdx = size_t(badTypeAt / usable_);
+    ++emptiedOnPage[pageIdx];
+    const uint32_t d = dat_.pages[pageIdx].diff;
+    const int lane = int(badTypeAt % 4);
+    const uint8_t x = uint8_t(d >> (8 * lane));
+    if (x != 0 && (d & ~(0xFFu << (8 * lane))) == 0 && FixedWidth(uint8_t(b[size_t(badTypeAt)] ^ x)) != -2)
+      explained[pageIdx] = true;
+  }
   for (int64_t rec = 0; rec < held; ++rec) {
     const int64_t off = h + rec * r;
     const uint8_t* p = b.data() + off;
@@ -736,11 +754,15 @@ int RunRecover(const Args& args) {
     SalvagedFile f;
     f.item = it;
     f.path = path;
-    if (it.Size > 0) {
-      ReadPageMap(*src, f);
-      ReadFileBytes(*src, f);
-    }
+    if (it.Size > 0) ReadPageMap(*src, f);
     files.push_back(std::move(f));
+  }
+  std::set<int32_t> claimed;
+  for (const SalvagedFile& f : files) claimed.insert(f.pageNos.begin(), f.pageNos.end());
+  for (SalvagedFile& f : files) {
+    FillMapGaps(*src, f, claimed);
+    claimed.insert(f.pageNos.begin(), f.pageNos.end());
+    if (f.item.Size > 0) ReadFileBytes(*src, f);
   }
   src.reset();
 

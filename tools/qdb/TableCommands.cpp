@@ -354,7 +354,9 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
         uint8_t ihead[4] = {0, 0, 0, 0};
         idx->SetPosition(0);
         const bool current = idx->Size() > 15 && idx->Read(ihead, 4) == 4 && Get<int32_t>(ihead) == dm.ChangeCounter();
-        if (!current) {
+        if (!db.Manager()->FileExists(name + ".idx", fsmOwn)) {
+          notes.push_back(name + ".idx is missing; the indexes were built in memory, the next writer stores them");
+        } else if (!current) {
           notes.push_back(name + ".idx is out of date; the indexes are rebuilt when the table is next opened for writing");
         } else {
           int64_t wantIdx = 16;
