@@ -8,6 +8,7 @@
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/DBNavigator.h"
 #include "platform/forms/DBText.h"
+#include "platform/forms/Dialogs.h"
 #include "platform/forms/Fonts.h"
 #include "platform/forms/QtAnsi.h"
 #include "platform/rtl/Strings.h"
@@ -95,6 +96,15 @@ void TForm1::FormCreate() {
   results_ = factory_(programDir_);
   dataSource1_.SetDataSet(&results_->Table());
   results_->Table().Open();
+  if (const int damaged = results_->DamagedRecords(); damaged > 0) {
+    MessageDlg(U("Часть записей в файле результатов повреждена и не может быть прочитана: ") +
+                   QString::number(damaged) +
+                   U(". Остальные записи показаны, новые результаты в этот файл не записываются. Команда "
+                     "qdb recover Results.qdb Новый.qdb спасёт в новый файл все записи, которые можно "
+                     "прочитать.\n\n") +
+                   AnsiToQString(results_->DamageReport()),
+               TMsgDlgType::mtWarning, mbOK);
+  }
 }
 
 void TForm1::FormDestroy() {

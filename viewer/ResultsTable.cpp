@@ -2,6 +2,7 @@
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Strings.h"
 
 namespace quor {
@@ -25,6 +26,14 @@ class TQuorResultsTable : public TResultsTable {
   ~TQuorResultsTable() override { table_.Close(); }
 
   TDataSet& Table() override { return table_; }
+  int DamagedRecords() const override {
+    const TQuorDataManager* dm = table_.DataManager();
+    return dm ? dm->DamagedRecordCount() : 0;
+  }
+  std::string DamageReport() const override {
+    const TQuorDataManager* dm = table_.DataManager();
+    return dm ? dm->DamageReport() : std::string();
+  }
 
  private:
   TQuorDatabase database_;  // outlives the table that connects through it

@@ -22,6 +22,10 @@ class TResultsTable {
  public:
   virtual ~TResultsTable() = default;
   virtual TDataSet& Table() = 0;
+  // Once open: how many records could not be read from damaged pages (the table shows the
+  // others), and the engine's description of the damage.
+  virtual int DamagedRecords() const { return 0; }
+  virtual std::string DamageReport() const { return std::string(); }
 };
 
 // Sets up the database component (file `programDir` + "Results.qdb", name "Test") and the table

@@ -524,7 +524,7 @@ int TQuorDataManager::InternalOpen() {
       AbandonOpen();
       return kOpenNoTable;
     }
-    if (readOnly_) SkipDamagedRecords();
+    SkipDamagedRecords();
   } catch (const std::exception& e) {
     lastOpenError_ = e.what();
     lastOpenDamaged_ = dynamic_cast<const EContainerDamage*>(&e) != nullptr;
@@ -778,7 +778,8 @@ void TQuorDataManager::SkipDamagedRecords() {
   if (damagedRecords_ == 0) return;
   readable_ = std::move(readable);
   recordCount_ = static_cast<int32_t>(readable_.size());
-  // Whatever is written must not be computed from a table with records missing.
+  // Whatever is written must not be computed from a table with records missing: the table is
+  // open for reading only, whoever asked for writing.
   filesReadOnly_ = true;
 }
 
@@ -889,6 +890,10 @@ void TQuorDataManager::LogRecord(int32_t recNo, const uint8_t* plain) {
 
 void TQuorDataManager::CheckWritable(const char* method) const {
   if (!opened_) throw Exception(std::string("Error in TQuorDataManager.") + method + " - table is not open.");
+  if (damagedRecords_ > 0)
+    throw Exception(std::string("Error in TQuorDataManager.") + method + " - table " + Quoted(TableName()) +
+                    " is damaged and open for reading only: " + std::to_string(damagedRecords_) +
+                    " records cannot be read (" + damageReport_ + ").");
   if (readOnly_ || filesReadOnly_)
     throw Exception(std::string("Error in TQuorDataManager.") + method + " - table is read only.");
 }

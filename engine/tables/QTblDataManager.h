@@ -81,9 +81,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   const std::string& LastOpenError() const { return lastOpenError_; }
   // Whether that exception was damage met in the container (EContainerDamage).
   bool LastOpenDamaged() const { return lastOpenDamaged_; }
-  // A table opened read-only whose data file has unreadable records shows the readable ones:
-  // RecordCount counts those, this counts the others, and DamageReport names the first damaged
-  // page. Such a table refuses writes.
+  // A table whose data file has unreadable records opens with the readable ones: RecordCount
+  // counts those, this counts the others, and DamageReport names the first damaged page. Such a
+  // table is open for reading only (FilesReadOnly) and refuses writes naming the damage.
   int32_t DamagedRecordCount() const { return damagedRecords_; }
   const std::string& DamageReport() const { return damageReport_; }
   void CloseTable();
@@ -180,8 +180,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void SetDataFileSize();
   void CreateCache();
   void LoadIndexes();
-  // Read-only opens: finds the records the data file cannot give (damaged pages) and leaves the
-  // table with the readable ones.
+  // At open: finds the records the data file cannot give (damaged pages) and leaves the table
+  // with the readable ones, open for reading only.
   void SkipDamagedRecords();
   void LoadBLOBInfo();
   void SaveBLOBInfo(bool create);

@@ -6,6 +6,8 @@
 
 #include <QTest>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
@@ -137,6 +139,44 @@ TEST_F(ResultsFileTest, AMissingFileOrTableIsToldAndLeavesAnEmptyWindow) {
     EXPECT_EQ(form.Ui().DBGrid1->Model().rowCount(), 0);
     EXPECT_EQ(form.Ui().DBText2->text(), "");
   }
+}
+
+TEST_F(ResultsFileTest, DamagedRecordPagesShowTheReadableRecordsAndSaySoInRussian) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 40; ++i) rows.push_back({"9А", "Ученик" + std::to_string(i), "Дроби"});
+  MakeResults(true, rows);
+  FinalizeEngine();
+  // One flipped bit in the name of a record on a later page of the table.
+  const std::filesystem::path file = dir_ / "Results.qdb";
+  std::string raw;
+  {
+    std::ifstream in(file, std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = raw.find(Utf8ToAnsi("Ученик30"));
+  ASSERT_NE(at, std::string::npos);
+  raw[at + 1] = static_cast<char>(raw[at + 1] ^ 0x80);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << raw;
+  }
+
+  TForm1 form(programDir_);
+  ASSERT_EQ(g_dialogs.Boxes().size(), 1u);
+  const auto& box = g_dialogs.Boxes()[0];
+  EXPECT_EQ(box.type, TMsgDlgType::mtWarning);
+  ASSERT_NE(form.Table(), nullptr);
+  ASSERT_TRUE(form.Table()->Active());
+  const int shown = form.Table()->RecordCount();
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 40);
+  EXPECT_TRUE(box.text.startsWith(U("Часть записей в файле результатов повреждена"))) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains(U("прочитана: ") + QString::number(40 - shown) + ".")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("qdb recover")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("checksum mismatch")) << box.text.toStdString();
+  EXPECT_EQ(form.Ui().DBGrid1->Model().index(0, 1).data().toString(), U("Ученик1"));
+  // Nothing is stored into a table with records missing.
+  EXPECT_FALSE(form.Table()->CanModify());
 }
 
 }  // namespace
