@@ -1,12 +1,18 @@
 // Container commands of qdb: create, ls, put, get, rm, mv, check.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
@@ -384,10 +390,71 @@ const QdbCommandRegistrar kMv({"mv", "FILE OLD NEW [--password P]", "rename or m
 
 // ---- check ------------------------------------------------------------------------------------
 
+// What tells that a writer changed the container: the file and its page log as stat sees them.
+std::vector<int64_t> Fingerprint(const std::string& path) {
+  std::vector<int64_t> v;
+  for (const std::string& f : {path, TPageLog::PathFor(path)}) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) {
+      v.push_back(-1);
+      continue;
+    }
+    v.insert(v.end(), {int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)});
+  }
+  return v;
+}
+
+int CheckOnce(const Args& args, const std::string& shown, const std::string& password, const std::string& path);
+
+// A reader beside an active writer can see the table files of two different moments, and file
+// times are too coarse to show every change: damage is checked again after a pause, more often
+// while the file is seen changing, and only damage that stays is reported. The output of an
+// attempt that is not kept goes nowhere.
 int RunCheck(const Args& args) {
   const std::string shown = args.Positional()[0];
   const std::string password = ContainerPassword(args);
   const std::string path = PrepareOpen(shown, password, false);
+  constexpr int kAttempts = 6, kSteadyAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const std::vector<int64_t> before = Fingerprint(path);
+    std::fflush(stdout);
+    std::FILE* capture = std::tmpfile();
+    const int saved = capture ? ::dup(STDOUT_FILENO) : -1;
+    if (saved >= 0) ::dup2(::fileno(capture), STDOUT_FILENO);
+    int code = kExitError;
+    std::exception_ptr failure;
+    try {
+      code = CheckOnce(args, shown, password, path);
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    std::fflush(stdout);
+    if (saved >= 0) {
+      ::dup2(saved, STDOUT_FILENO);
+      ::close(saved);
+    }
+    const bool changed = Fingerprint(path) != before;
+    const bool keep = code != kExitDamage || attempt == kAttempts || (!changed && attempt >= kSteadyAttempts);
+    if (keep && capture) {
+      std::rewind(capture);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, capture)) > 0) std::fwrite(buf, 1, n, stdout);
+      if (code == kExitDamage && changed)
+        std::printf("note: %s changed during the last of %d checks (a program is writing to it); run check again "
+                    "when it is idle\n",
+                    shown.c_str(), attempt);
+    }
+    if (capture) std::fclose(capture);
+    if (keep) {
+      if (failure) std::rethrow_exception(failure);
+      return code;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+}
+
+int CheckOnce(const Args& args, const std::string& shown, const std::string& password, const std::string& path) {
   TContainerCheck c;
   try {
     c = TQSingleFileSystem::CheckContainer(path, password);

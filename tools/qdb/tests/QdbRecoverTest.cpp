@@ -228,5 +228,47 @@ TEST_F(QdbRecover, MissingIndexFileIsBuiltInMemoryForReaders) {
   EXPECT_EQ(Run({"export", file_, "Test", "--csv", (dir_ / "out.csv").string()}).code, 0);
 }
 
+TEST_F(QdbRecover, CheckTellsATailTheNextWriterCutsFromDamage) {
+  // Part of a record beyond the counted ones, as a writer stopped in the middle leaves it.
+  const std::string dat = (dir_ / "Test.dat").string();
+  ASSERT_EQ(Run({"get", file_, "Test.dat", dat}).code, 0);
+  Spit(dat, Slurp(dat) + std::string(100, 'x'));
+  ASSERT_EQ(Run({"put", file_, "Test.dat", dat}).code, 0);
+  Result check = Run({"check", file_});
+  EXPECT_EQ(check.code, 0) << check.out;
+  EXPECT_NE(check.out.find("100 bytes of an unfinished record beyond the 20 the header counts"), std::string::npos)
+      << check.out;
+  // A whole record more than the header counts is not a tail.
+  Spit(dat, Slurp(dat) + std::string(634, 'x'));
+  ASSERT_EQ(Run({"put", file_, "Test.dat", dat}).code, 0);
+  check = Run({"check", file_});
+  EXPECT_EQ(check.code, 3) << check.out;
+}
+
+TEST_F(QdbRecover, CheckBesideAnActiveWriterFindsNoDamage) {
+  // A writer appending while check reads the same file, as a pupil's tester beside the teacher.
+  const std::string loop = "for i in $(seq 1 60); do " + qdbtest::Quote(std::string(QUOR_BIN_DIR) + "/qdb") +
+                           " append " + qdbtest::Quote(file_) + " Test NAME=x >/dev/null 2>&1; done";
+  const pid_t writer = ::fork();
+  ASSERT_GE(writer, 0);
+  if (writer == 0) {
+    ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  int alarms = 0;
+  std::string first;
+  for (int i = 0; i < 30; ++i) {
+    const Result r = Run({"check", file_});
+    if (r.code != 0) {
+      ++alarms;
+      if (first.empty()) first = r.out + r.err;
+    }
+  }
+  int status = 0;
+  ::waitpid(writer, &status, 0);
+  EXPECT_EQ(alarms, 0) << first;
+  EXPECT_EQ(Run({"check", file_}).code, 0);
+}
+
 }  // namespace
 }  // namespace quor
