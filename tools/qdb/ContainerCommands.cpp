@@ -415,6 +415,7 @@ int RunCheck(const Args& args) {
   const std::string password = ContainerPassword(args);
   const std::string path = PrepareOpen(shown, password, false);
   constexpr int kAttempts = 6, kSteadyAttempts = 3;
+  std::string previous;
   for (int attempt = 1;; ++attempt) {
     const std::vector<int64_t> before = Fingerprint(path);
     std::fflush(stdout);
@@ -433,13 +434,19 @@ int RunCheck(const Args& args) {
       ::dup2(saved, STDOUT_FILENO);
       ::close(saved);
     }
-    const bool changed = Fingerprint(path) != before;
-    const bool keep = code != kExitDamage || attempt == kAttempts || (!changed && attempt >= kSteadyAttempts);
-    if (keep && capture) {
+    std::string text;
+    if (capture) {
       std::rewind(capture);
       char buf[4096];
       size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, capture)) > 0) std::fwrite(buf, 1, n, stdout);
+      while ((n = std::fread(buf, 1, sizeof buf, capture)) > 0) text.append(buf, n);
+    }
+    // Damage a writer passes through differs from one look to the next; damage that stays does not.
+    const bool changed = Fingerprint(path) != before || text != previous;
+    previous = text;
+    const bool keep = code != kExitDamage || attempt == kAttempts || (!changed && attempt >= kSteadyAttempts);
+    if (keep) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
       if (code == kExitDamage && changed)
         std::printf("note: %s changed during the last of %d checks (a program is writing to it); run check again "
                     "when it is idle\n",

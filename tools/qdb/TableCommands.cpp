@@ -327,15 +327,31 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
         TQuorDataManager& dm = t.Dm();
         const TRecordLayout& l = dm.Layout();
         const int64_t expected = dm.HeaderSize() + static_cast<int64_t>(dm.RecordCount()) * l.recordSize;
-        // Less than a record beyond the counted ones is what a writer stopped mid-record leaves;
-        // the next writer cuts it, and no record reported stored is in it.
-        if (datSize > expected && datSize - expected < l.recordSize)
-          notes.push_back(name + ".dat ends in " + std::to_string(datSize - expected) +
-                          " bytes of an unfinished record beyond the " + std::to_string(dm.RecordCount()) +
-                          " the header counts; the next writer cuts them");
-        else if (datSize != expected)
+        // Beyond the counted records, an append that did not finish leaves part of a record, or
+        // whole records whose ids are above the AutoInc counter (the counter and the count are
+        // stored together): none was reported stored, and the next writer cuts them. A record
+        // there with an id the counter has given means the count is wrong.
+        if (datSize > expected) {
+          const int64_t whole = (datSize - expected) / l.recordSize;
+          bool unfinished = true;
+          std::vector<uint8_t> rec(static_cast<size_t>(l.recordSize));
+          for (int64_t k = 0; k < whole && unfinished; ++k) {
+            dm.DataFile()->SetPosition(static_cast<int32_t>(expected + k * l.recordSize));
+            unfinished = dm.DataFile()->Read(rec.data(), l.recordSize) == l.recordSize &&
+                         l.RecordId(rec.data()) > dm.AutoIncCounter();
+          }
+          if (unfinished)
+            notes.push_back(name + ".dat ends in " + std::to_string(datSize - expected) + " bytes of an append that " +
+                            "did not finish, beyond the " + std::to_string(dm.RecordCount()) +
+                            " records the header counts; the next writer cuts them");
+          else
+            problems.push_back(name + ".dat holds records beyond the " + std::to_string(dm.RecordCount()) +
+                               " the header counts (" + std::to_string(datSize) + " bytes, the header says " +
+                               std::to_string(expected) + ")");
+        } else if (datSize != expected) {
           problems.push_back(name + ".dat is " + std::to_string(datSize) + " bytes, the header says " +
                              std::to_string(expected));
+        }
         // Record ids: unique and at most the AutoInc counter.
         std::vector<std::vector<uint8_t>> records(static_cast<size_t>(dm.RecordCount()));
         std::vector<int32_t> ids;

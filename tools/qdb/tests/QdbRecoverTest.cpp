@@ -236,13 +236,19 @@ TEST_F(QdbRecover, CheckTellsATailTheNextWriterCutsFromDamage) {
   ASSERT_EQ(Run({"put", file_, "Test.dat", dat}).code, 0);
   Result check = Run({"check", file_});
   EXPECT_EQ(check.code, 0) << check.out;
-  EXPECT_NE(check.out.find("100 bytes of an unfinished record beyond the 20 the header counts"), std::string::npos)
+  EXPECT_NE(check.out.find("100 bytes of an append that did not finish, beyond the 20 records"), std::string::npos)
       << check.out;
-  // A whole record more than the header counts is not a tail.
-  Spit(dat, Slurp(dat) + std::string(634, 'x'));
-  ASSERT_EQ(Run({"put", file_, "Test.dat", dat}).code, 0);
-  check = Run({"check", file_});
-  EXPECT_EQ(check.code, 3) << check.out;
+  // Whole records: a finished one (its id given by the AutoInc counter) beyond the count means
+  // the count is damaged; one with the next id is an append that did not finish.
+  const std::string whole = Slurp(dat).substr(0, Slurp(dat).size() - 100);
+  std::string record = whole.substr(whole.size() - 634);
+  for (const auto& [id, code] : {std::pair{20, 3}, std::pair{21, 0}}) {
+    std::memcpy(&record[602], &id, 4);
+    Spit(dat, whole + record);
+    ASSERT_EQ(Run({"put", file_, "Test.dat", dat}).code, 0);
+    check = Run({"check", file_});
+    EXPECT_EQ(check.code, code) << id << ": " << check.out;
+  }
 }
 
 TEST_F(QdbRecover, CheckBesideAnActiveWriterFindsNoDamage) {
