@@ -584,6 +584,7 @@ bool TableSalvage::Run(TableReport& report) {
         if (dat_.pages[size_t(i)].state == PageState::Damaged) onDamagedPage[size_t(i)].push_back(records.size());
     records.push_back(std::move(s));
   }
+  const int32_t countedRecords = headCount;
   autoInc = std::max(autoIncSound ? headAutoInc : 0, ids.empty() ? 0 : *ids.rbegin());
   for (int32_t i : needId) records[size_t(i)].id = ++autoInc;
 
@@ -611,8 +612,11 @@ bool TableSalvage::Run(TableReport& report) {
     } else {
       ++report.sound;
     }
+    if (s.recNo >= countedRecords)
+      line += std::string(line.empty() ? "record " + Str(s.recNo) + " (id " + Str(s.id) + "): saved" : ";") +
+              " it lies beyond the " + Str(countedRecords) + " records the header counts (an append that did not finish, or a damaged count)";
     if (s.newId) line += std::string(line.empty() ? "record " + Str(s.recNo) + ": saved" : ";") + " its record id was damaged, it gets id " + Str(s.id);
-    if (!line.empty()) out.push_back(U(line));
+    if (!line.empty()) out.push_back(line);
   }
   return true;
 }
@@ -702,6 +706,12 @@ int RunRecover(const Args& args) {
   if (os::DirectoryExists(source)) throw QdbError(shownSource + " is a folder, not a container file");
   if (!os::FileExists(source)) throw QdbError(shownSource + ": no such file");
   if (os::DirectoryExists(target)) throw QdbError(shownTarget + " is a folder");
+  // Nor over a part or the page log of the source, which are the source as much as its first file.
+  const std::string tail = target.size() > source.size() && target.compare(0, source.size(), source) == 0
+                               ? target.substr(source.size())
+                               : std::string();
+  if (tail == "-journal" || (!tail.empty() && tail.find_first_not_of("0123456789") == std::string::npos))
+    throw QdbError("recover never writes over its source: " + shownTarget + " belongs to " + shownSource);
   if (os::FileExists(target)) {
     if (SameFile(source, target)) throw QdbError("recover never writes over its source: give another TARGET");
     if (!args.Has("force")) throw QdbError(shownTarget + " already exists (use --force to replace it)");
@@ -785,26 +795,25 @@ int RunRecover(const Args& args) {
     salvages.push_back(std::move(t));
   }
 
-  // The target is made under a temporary name and renamed at the end, so that a failed recover
-  // leaves no half database under TARGET.
-  const std::string temp = target + ".recovering";
-  os::DeleteFile(temp);
+  // A failed recover leaves no half database under TARGET. The container is made in place: its
+  // part files are named after it, so it cannot be renamed afterwards.
+  if (os::FileExists(target) && !os::DeleteFile(target)) throw QdbError(shownTarget + " cannot be replaced");
   int copiedFiles = 0;
   std::vector<std::string> fileLines;
   try {
-    if (!PFSManager().CreateContainer(temp, password, false)) throw QdbError("cannot create " + shownTarget);
+    if (!PFSManager().CreateContainer(target, password, false)) throw QdbError("cannot create " + shownTarget);
     {
       TQuorDatabase db;
-      db.SetDatabaseFileName(temp);
+      db.SetDatabaseFileName(target);
       db.SetPassword(password);
       db.SetConnected(true);
-      TQuorDatabaseManager* mgr = GetDatabaseManager(temp);
+      TQuorDatabaseManager* mgr = GetDatabaseManager(target);
       for (size_t i = 0; i < tables.size(); ++i)
         if (tables[i].written) WriteTable(mgr, tables[i].name, *salvages[i]);
       db.SetConnected(false);
     }
     FinalizeEngine();
-    TQSingleFileSystem fs(temp, uint16_t(kModeReadWrite | kModeExclusive), false, password, "", "", 4, 16);
+    TQSingleFileSystem fs(target, uint16_t(kModeReadWrite | kModeExclusive), false, password, "", "", 4, 16);
     for (const SalvagedFile& f : files) {
       if (tableFiles.count(AnsiUpperCase(f.path))) continue;
       std::string folder, name;
@@ -826,13 +835,8 @@ int RunRecover(const Args& args) {
     fs.Flush();
   } catch (...) {
     FinalizeEngine();
-    os::DeleteFile(temp);
+    os::DeleteFile(target);
     throw;
-  }
-  if (os::FileExists(target)) os::DeleteFile(target);
-  if (std::rename(temp.c_str(), target.c_str()) != 0) {
-    os::DeleteFile(temp);
-    throw QdbError("cannot write " + shownTarget);
   }
 
   bool allSound = containerProblems.empty() && fileLines.empty();

@@ -215,6 +215,7 @@ TEST_F(QdbRecover, SoundFileComesBackWholeAndTheTargetIsProtected) {
   for (int i = 1; i <= kRecords; ++i) EXPECT_EQ(names[size_t(i)], Name(i));
   // Neither its own source nor an existing file without --force is written over.
   EXPECT_EQ(Run({"recover", file_, file_}).code, 1);
+  EXPECT_EQ(Run({"recover", file_, file_ + "1", "--force"}).code, 1);  // its next part
   EXPECT_EQ(Run({"recover", file_, target_}).code, 1);
   EXPECT_EQ(Run({"recover", file_, target_, "--force"}).code, 0);
 }
