@@ -217,6 +217,7 @@ void TQuorDataManager::ReportIndexProgress(TProgressStage stage, double percent)
 // Files and headers
 
 void TQuorDataManager::ResetState() {
+  indexDamageReport_.clear();
   readable_.clear();
   damagedRecords_ = 0;
   damageReport_.clear();
@@ -734,8 +735,9 @@ void TQuorDataManager::LoadIndexes() {
   std::vector<uint8_t> image;
   try {
     image = zrReadWholeFile(*idx_, false);
-  } catch (const EContainerDamage&) {
+  } catch (const EContainerDamage& e) {
     // A damaged index file is rebuilt from the records, as a short one is.
+    indexDamageReport_ = e.Message();
     image.clear();
   }
   indexes_->LoadIndexFile(image.data(), image.size());

@@ -86,6 +86,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // table is open for reading only (FilesReadOnly) and refuses writes naming the damage.
   int32_t DamagedRecordCount() const { return damagedRecords_; }
   const std::string& DamageReport() const { return damageReport_; }
+  // A damaged index file met at open (its indexes were built from the records instead), else
+  // empty.
+  const std::string& IndexDamageReport() const { return indexDamageReport_; }
   void CloseTable();
   void DeleteTable();
   void SaveTable();
@@ -251,6 +254,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::vector<int32_t> readable_;
   int32_t damagedRecords_ = 0;
   std::string damageReport_;
+  std::string indexDamageReport_;
   // Stands in for a missing index file of a table opened read-only; the indexes are rebuilt.
   std::unique_ptr<TAbstractFile> memoryIndex_;
 };

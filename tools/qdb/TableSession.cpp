@@ -145,7 +145,10 @@ OpenTable::~OpenTable() {
 }
 
 int ReportSkippedRecords(const std::string& shown, const TQuorDataManager& dm) {
-  if (dm.DamagedRecordCount() == 0) return kExitOk;
+  if (!dm.IndexDamageReport().empty())
+    std::fprintf(stderr, "qdb: the index file of table %s is damaged (%s); the indexes were built from the records\n",
+                 U(dm.TableName()).c_str(), U(dm.IndexDamageReport()).c_str());
+  if (dm.DamagedRecordCount() == 0) return dm.IndexDamageReport().empty() ? kExitOk : kExitDamage;
   std::fprintf(stderr,
                "qdb: %d records of table %s could not be read and are left out (%s); "
                "qdb recover %s NEW saves every record that can be read\n",

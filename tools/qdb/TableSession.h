@@ -98,8 +98,8 @@ class OpenTable {
   bool damaged_ = false;
 };
 
-// After a read command showed a table: when records of it could not be read, says how many on
-// the error stream and answers kExitDamage; otherwise kExitOk.
+// After a read command showed a table: when records of it could not be read, or its index file
+// was damaged, says so on the error stream and answers kExitDamage; otherwise kExitOk.
 int ReportSkippedRecords(const std::string& shown, const TQuorDataManager& dm);
 
 }  // namespace quor::qdb

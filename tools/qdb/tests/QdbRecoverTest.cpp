@@ -193,6 +193,10 @@ TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
     TearDown();
     SetUp();
     const std::vector<int> gone = c.damage();
+    // Reading the damaged file says so, whatever it could show.
+    const Result dump = Run({"dump", file_, "Test"});
+    EXPECT_EQ(dump.code, 3) << dump.out << dump.err;
+    EXPECT_EQ(Run({"check", file_}).code, 3);
     const Result r = Recover();
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     const std::vector<std::string> names = Names(target_);
