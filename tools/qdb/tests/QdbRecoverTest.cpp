@@ -146,11 +146,12 @@ TEST_F(QdbRecover, FlippedByteInAStoredNameLosesOnlyThatValue) {
 TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
   struct Case {
     const char* what;
-    int code;  // of recover
+    int code;        // of recover
+    int tablesCode;  // of tables, which reads each table header alone
     // Damages the file; answers the record ids whose names cannot come back.
     std::function<std::vector<int>()> damage;
   } cases[] = {
-      {"damaged page map", 3,
+      {"damaged page map", 3, 3,
        [this] {
          // An entry of Test.dat's page map made to point outside the container.
          const FilePages p = PagesOf("Test.dat");
@@ -160,18 +161,18 @@ TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
          return std::vector<int>{};
        }},
       // Indexes are built afresh from the records: the index file is not read at all.
-      {"damaged index file", 0,
+      {"damaged index file", 0, 0,
        [this] {
          Damage(At(PagesOf("Test.idx").data[0], 32 + 100), 0xFF);
          return std::vector<int>{};
        }},
-      {"damaged table header", 3,
+      {"damaged table header", 3, 3,
        [this] {
          // The type code of field TEST: no longer a type the engine knows.
          Damage(At(PagesOf("Test.dat").data[0], 32 + 56 + 2 * 32 + 21), 0x60);
          return std::vector<int>{};
        }},
-      {"truncated file", 3,
+      {"truncated file", 3, 0,
        [this] {
          // Cut in front of Test.dat's last data page, as an interrupted copy leaves it.
          const FilePages p = PagesOf("Test.dat");
@@ -197,6 +198,7 @@ TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
     const Result dump = Run({"dump", file_, "Test"});
     EXPECT_EQ(dump.code, 3) << dump.out << dump.err;
     EXPECT_EQ(Run({"check", file_}).code, 3);
+    EXPECT_EQ(Run({"tables", file_}).code, c.tablesCode);
     const Result r = Recover();
     EXPECT_EQ(r.code, c.code) << r.out << r.err;
     const std::vector<std::string> names = Names(target_);
