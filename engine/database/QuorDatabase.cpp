@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
@@ -69,6 +70,10 @@ void TQuorDatabase::SetConnected(bool value) {
     if (!manager->GetFileSystem(fsmContainer)) {
       manager_ = nullptr;
       manager->DisconnectDatabase(this);
+      // Damage is told apart from a wrong password, with the page the container met.
+      if (PFSManager().LastOpenDamaged())
+        throw EContainerDamage("TQuorDatabaseManager.SetConnected - Invalid password or corrupted database file. " +
+                               PFSManager().LastOpenFailure());
       throw Exception("TQuorDatabaseManager.SetConnected - Invalid password or corrupted database file.");
     }
   }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/files/PlainFileSystems.h"
 #include "engine/files/QSFSPlainFileSystem.h"
 #include "platform/os/File.h"
@@ -42,6 +43,8 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
     if (storeMode == fsmContainer) readOnly = static_cast<TQSFSPlainFileSystem*>(found)->ReadOnly();
     return found;
   }
+  lastOpenFailure_.clear();
+  lastOpenDamaged_ = false;
   try {
     std::unique_ptr<TAbstractPlainFileSystem> pfs;
     switch (storeMode) {
@@ -83,7 +86,9 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
     }
     list_.push_back(std::move(pfs));
     return list_.back().get();
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    lastOpenFailure_ = e.what();
+    lastOpenDamaged_ = dynamic_cast<const EContainerDamage*>(&e) != nullptr;
     return nullptr;
   }
 }

@@ -38,8 +38,15 @@ class TPFSManager {
 
   int Count() const { return static_cast<int>(list_.size()); }
 
+  // Why the last GetPFSHandle gave null (empty when it did not fail), and whether that was damage
+  // the container met while opening (EContainerDamage).
+  const std::string& LastOpenFailure() const { return lastOpenFailure_; }
+  bool LastOpenDamaged() const { return lastOpenDamaged_; }
+
  private:
   std::vector<std::unique_ptr<TAbstractPlainFileSystem>> list_;
+  std::string lastOpenFailure_;
+  bool lastOpenDamaged_ = false;
 };
 
 }  // namespace quor

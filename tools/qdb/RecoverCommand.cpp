@@ -143,6 +143,7 @@ struct SalvagedFile {
   std::vector<int32_t> pageNos;   // container page of each data page, -1 when unknown
   std::vector<SourcePage> pages;  // data of each data page dropped after copying
   std::vector<std::string> problems;
+  bool sizeGuessed = false;  // the directory's size was damaged; the page map's pages were taken
 
   // The worst state of the data pages under [offset, offset + length).
   PageState StateOf(int64_t offset, int64_t length, int32_t usable) const {
@@ -155,7 +156,8 @@ struct SalvagedFile {
   const SourcePage& PageAt(int64_t offset, int32_t usable) const { return pages[size_t(offset / usable)]; }
 };
 
-std::vector<TDirItem> ReadDirectory(Source& src, std::vector<std::string>& problems) {
+// The items in item order; `onDamagedPage` tells which come from a page whose checksum failed.
+std::vector<TDirItem> ReadDirectory(Source& src, std::vector<std::string>& problems, std::vector<bool>& onDamagedPage) {
   TPageFileManager& pf = src.Pf();
   const int32_t perPage = src.Usable() / kDirItemSize;
   const int32_t itemCount = pf.DirItemCount();
@@ -176,37 +178,36 @@ std::vector<TDirItem> ReadDirectory(Source& src, std::vector<std::string>& probl
     if (page.state == PageState::Damaged) problems.push_back("directory " + page.why + "; its items are checked one by one");
     if (page.type != kPageTypeDirectory)
       problems.push_back("directory page " + Str(p) + " has page type " + Str(page.type));
-    for (int32_t s = 0; s < perPage && int32_t(items.size()) < itemCount; ++s)
+    for (int32_t s = 0; s < perPage && int32_t(items.size()) < itemCount; ++s) {
       items.push_back(TDirItem::Load(page.data.data() + size_t(s) * kDirItemSize));
+      onDamagedPage.push_back(page.state == PageState::Damaged);
+    }
     p = page.next;
   }
   return items;
 }
 
-// Whether a directory item holds what an item can hold; damaged ones are named in `why`.
-bool SoundItem(const TDirItem& it, int64_t maxSize, std::string& why) {
-  if (it.Name.empty() || it.Name.size() > 259) {
-    why = "has no valid name";
-    return false;
-  }
-  for (unsigned char c : it.Name)
-    if (c < 0x20 || c == '\\' || c == '/') {
-      why = "has a damaged name";
-      return false;
-    }
-  if (it.Size < 0 || it.Size > maxSize) {
-    why = "has size " + Str(it.Size) + ", more than the container holds";
-    return false;
+bool TypedCharacter(unsigned char c);
+
+// On a damaged directory page a name must also look typed: a flipped bit leaves a character
+// nobody names files with.
+bool SoundItemName(const std::string& name, bool onDamagedPage) {
+  if (name.empty() || name.size() > 259) return false;
+  for (unsigned char c : name) {
+    if (c < 0x20 || c == '\\' || c == '/' || c == 0x7F) return false;
+    if (onDamagedPage && c != '_' && !TypedCharacter(c)) return false;
   }
   return true;
 }
 
 // Follows the page-map chain of a file, taking each entry only when it names a data page;
 // the others stay unknown (-1) for FillMapGaps.
-void ReadPageMap(Source& src, SalvagedFile& f) {
+// With `sizeKnown` false (a damaged size), the chain is followed as far as its entries name data
+// pages, and the size becomes what they hold.
+void ReadPageMap(Source& src, SalvagedFile& f, bool sizeKnown = true) {
   const int32_t usable = src.Usable();
   const int32_t entries = usable / 4;
-  const int64_t dataCount = (f.item.Size + usable - 1) / usable;
+  const int64_t dataCount = sizeKnown ? (f.item.Size + usable - 1) / usable : int64_t(src.PageCount());
   const int64_t mapCount = (dataCount + entries - 1) / entries;
   std::set<int32_t> seenMaps;
   int32_t p = f.item.FirstMapPageNo;
@@ -223,14 +224,27 @@ void ReadPageMap(Source& src, SalvagedFile& f) {
     if (map.state == PageState::Damaged) f.problems.push_back("page map: " + map.why + "; its entries are checked one by one");
     else if (map.type != kPageTypePageMap)
       f.problems.push_back("page-map page " + Str(p) + " has page type " + Str(map.type));
+    bool ended = false;
     for (int32_t e = 0; e < entries && int64_t(f.pageNos.size()) < dataCount; ++e) {
       const int32_t d = GetI32(map.data.data() + size_t(e) * 4);
       const bool looksRight = src.InRange(d) && src.TypeOf(d) == kPageTypeData;
+      if (!sizeKnown && !looksRight) {
+        ended = true;
+        break;
+      }
       if (!looksRight)
         f.problems.push_back("page-map entry " + Str(int64_t(f.pageNos.size())) + " reads " + Str(d) + ", not a data page");
       f.pageNos.push_back(looksRight ? d : -1);
     }
+    if (ended || (!sizeKnown && !src.InRange(map.next))) break;
     p = map.next;
+  }
+  if (!sizeKnown) {
+    f.sizeGuessed = true;
+    f.item.Size = int64_t(f.pageNos.size()) * usable;
+    f.problems.push_back("its size is damaged: read as the " + Str(int64_t(f.pageNos.size())) +
+                         " data pages its page map names");
+    return;
   }
   if (int64_t(f.pageNos.size()) < dataCount) {
     f.problems.push_back("the page map lists " + Str(int64_t(f.pageNos.size())) + " of the " + Str(dataCount) +
@@ -496,7 +510,9 @@ bool TableSalvage::Run(TableReport& report) {
   const int32_t nFields = int32_t(fields.size());
   const int64_t h = kTableHeaderSize + int64_t(nFields) * kFieldHeaderSize;
   const int32_t r = layout.recordSize;
-  const int64_t held = size > h ? (size - h) / r : 0;
+  int64_t held = size > h ? (size - h) / r : 0;
+  // Pages taken for a damaged size end where the page does, not where the records do.
+  if (dat_.sizeGuessed && headSound && headCount >= 0) held = std::min<int64_t>(held, headCount);
   if (headCount < 0 || headCount > held) {
     out.push_back("the header counts " + Str(headCount) + " records, the file holds " + Str(held));
     headCount = int32_t(std::min<int64_t>(std::max(headCount, 0), held));
@@ -621,6 +637,29 @@ bool TableSalvage::Run(TableReport& report) {
   return true;
 }
 
+// 0 when the bytes do not start like a table; 1 a table with sound field headers; 2 one with the
+// fields of the results table.
+int TableKind(const std::vector<uint8_t>& b) {
+  if (b.size() < size_t(kTableHeaderSize)) return 0;
+  const int32_t n = GetI32(b.data() + 28);
+  double version;
+  std::memcpy(&version, b.data() + 40, 8);
+  if (n < 1 || n > 4096 || !(version >= 1.0 && version <= kTableVersion) ||
+      kTableHeaderSize + int64_t(n) * kFieldHeaderSize > int64_t(b.size()))
+    return 0;
+  bool results = n == int32_t(std::size(kResultFields));
+  for (int32_t i = 0; i < n; ++i) {
+    const uint8_t* p = b.data() + kTableHeaderSize + size_t(i) * kFieldHeaderSize;
+    TFieldHeader f;
+    f.name.assign(reinterpret_cast<const char*>(p + 1), std::min<size_t>(p[0], kMaxStoredNameLength));
+    f.type = p[21];
+    f.width = GetI32(p + 24);
+    if (!FieldHeaderProblem(f).empty()) return 0;
+    results = results && AnsiSameText(f.name, kResultFields[i].name);
+  }
+  return results ? 2 : 1;
+}
+
 // ---- writing the target ----------------------------------------------------------------------
 
 TTableFieldDef DefOf(const TFieldHeader& f) {
@@ -728,22 +767,27 @@ int RunRecover(const Args& args) {
                    kExitDamage);
   }
   std::vector<std::string> containerProblems;
-  std::vector<TDirItem> items = ReadDirectory(*src, containerProblems);
+  std::vector<bool> itemOnDamagedPage;
+  std::vector<TDirItem> items = ReadDirectory(*src, containerProblems, itemOnDamagedPage);
   const int32_t usable = src->Usable();
   const int64_t maxSize = int64_t(src->PageCount()) * usable;
   std::vector<SalvagedFile> files;
   for (size_t n = 0; n < items.size(); ++n) {
     const TDirItem& it = items[n];
     if (it.Deleted) continue;
-    std::string why;
-    if (!SoundItem(it, maxSize, why)) {
-      containerProblems.push_back("directory item " + Str(int64_t(n)) + " " + why + ": skipped");
+    const bool nameSound = SoundItemName(it.Name, itemOnDamagedPage[n]);
+    const bool sizeSound = it.Size >= 0 && it.Size <= maxSize;
+    if (it.IsFolder && nameSound) continue;
+    if (it.FirstMapPageNo == -1 && (!nameSound || !sizeSound)) {
+      containerProblems.push_back("directory item " + Str(int64_t(n)) + " is damaged and owns no page: skipped");
       continue;
     }
-    if (it.IsFolder) continue;
-    // The path through the folders, guarded against loops of a damaged directory.
-    std::string path = it.Name;
+    // An item whose name is damaged keeps its bytes under a name of its own; a table among them
+    // is told by its content.
+    std::string path = nameSound ? it.Name : "damaged-item-" + Str(int64_t(n));
+    if (!nameSound) containerProblems.push_back("directory item " + Str(int64_t(n)) + " has a damaged name: saved as " + path);
     int32_t parent = it.ParentID;
+    if (!nameSound) parent = kRootItem;
     for (int depth = 0; parent != kRootItem && depth < 256; ++depth) {
       if (parent < 0 || size_t(parent) >= items.size() || !items[size_t(parent)].IsFolder) {
         parent = kRootItem;
@@ -764,7 +808,8 @@ int RunRecover(const Args& args) {
     SalvagedFile f;
     f.item = it;
     f.path = path;
-    if (it.Size > 0) ReadPageMap(*src, f);
+    if (!sizeSound) ReadPageMap(*src, f, false);
+    else if (it.Size > 0) ReadPageMap(*src, f);
     files.push_back(std::move(f));
   }
   std::set<int32_t> claimed;
@@ -780,12 +825,27 @@ int RunRecover(const Args& args) {
   std::vector<TableReport> tables;
   std::vector<std::unique_ptr<TableSalvage>> salvages;
   std::set<std::string> tableFiles;
-  for (const SalvagedFile& f : files) {
-    if (f.path.find('\\') != std::string::npos || f.path.size() <= 4) continue;
-    const std::string ext = AnsiUpperCase(f.path.substr(f.path.size() - 4));
-    if (ext != ".DAT") continue;
+  bool haveResults = false;
+  for (const SalvagedFile& f : files)
+    haveResults = haveResults || AnsiSameText(f.path, std::string(kResultsTable) + ".dat");
+  int recoveredNames = 0;
+  for (SalvagedFile& f : files) {
+    std::string name;
+    if (f.path.rfind("damaged-item-", 0) == 0) {
+      // Its content tells whether it was a table, and the results table by its fields.
+      const int kind = TableKind(f.bytes);
+      if (kind == 0) continue;
+      name = kind == 2 && !haveResults ? std::string(kResultsTable) : "Recovered" + Str(++recoveredNames);
+      if (kind == 2) haveResults = true;
+      f.path = name + ".dat";
+    } else {
+      if (f.path.find('\\') != std::string::npos || f.path.size() <= 4) continue;
+      const std::string ext = AnsiUpperCase(f.path.substr(f.path.size() - 4));
+      if (ext != ".DAT") continue;
+      name = f.path.substr(0, f.path.size() - 4);
+    }
     TableReport rep;
-    rep.name = f.path.substr(0, f.path.size() - 4);
+    rep.name = name;
     for (const std::string& p : f.problems) rep.lines.push_back(rep.name + ".dat: " + p);
     auto t = std::make_unique<TableSalvage>(f, usable);
     rep.written = t->Run(rep);

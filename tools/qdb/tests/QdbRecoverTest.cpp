@@ -57,6 +57,14 @@ class QdbRecover : public qdbtest::QdbTest {
     return {std::vector<int32_t>(maps->begin(), maps->end()), std::vector<int32_t>(data->begin(), data->end())};
   }
 
+  // Where byte `offset` of Test.dat's directory item lies in the file.
+  size_t ItemAt(int32_t offset) {
+    TQSingleFileSystem fs(file_, kModeRead, false, "", "", "", 4, 16);
+    const int32_t n = fs.Directory().FindItem("Test.dat");
+    EXPECT_LT(n, 7);  // on the first directory page
+    return At(fs.PageFile().FirstDirPageNo(), 32 + n * 512 + offset);
+  }
+
   // The stored bytes of record i's name (1-based), found in the raw file.
   size_t NameOffset(const std::string& raw, int i) {
     const size_t at = raw.find(Utf8ToAnsi(Name(i)));
@@ -170,6 +178,17 @@ TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
        [this] {
          // The type code of field TEST: no longer a type the engine knows.
          Damage(At(PagesOf("Test.dat").data[0], 32 + 56 + 2 * 32 + 21), 0x60);
+         return std::vector<int>{};
+       }},
+      // The directory page is rewritten at every store, so a torn write meets it first.
+      {"damaged name in the directory", 3, 3,
+       [this] {
+         Damage(ItemAt(224 + 1), 0x41);  // "T$st.dat": a character nobody names a file with
+         return std::vector<int>{};
+       }},
+      {"damaged size in the directory", 3, 3,
+       [this] {
+         Damage(ItemAt(4 + 3), 0x40);  // far more bytes than the container holds
          return std::vector<int>{};
        }},
       {"truncated file", 3, 0,
