@@ -3,6 +3,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 
+#include "engine/container/ContainerDamage.h"
 #include "platform/db/DataSet.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/DBGrid.h"
@@ -95,7 +96,14 @@ void TForm1::FormCreate() {
   // The factory names the file, the database and the table; opening connects the database.
   results_ = factory_(programDir_);
   dataSource1_.SetDataSet(&results_->Table());
-  results_->Table().Open();
+  try {
+    results_->Table().Open();
+  } catch (const EContainerDamage& e) {
+    throw Exception(Utf8ToAnsi("Файл результатов повреждён, таблицу результатов не удаётся прочитать. Команда "
+                               "qdb recover Results.qdb Новый.qdb спасёт в новый файл все записи, которые можно "
+                               "прочитать.") +
+                    "\r\n\r\n" + e.Message());
+  }
   if (const int damaged = results_->DamagedRecords(); damaged > 0) {
     MessageDlg(U("Часть записей в файле результатов повреждена и не может быть прочитана: ") +
                    QString::number(damaged) +

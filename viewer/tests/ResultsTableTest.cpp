@@ -179,5 +179,33 @@ TEST_F(ResultsFileTest, DamagedRecordPagesShowTheReadableRecordsAndSaySoInRussia
   EXPECT_FALSE(form.Table()->CanModify());
 }
 
+TEST_F(ResultsFileTest, ADamagedTableHeaderIsToldInRussianWithTheWayOut) {
+  MakeResults(true, {{"9А", "Иванов Иван", "Дроби"}});
+  FinalizeEngine();
+  const std::filesystem::path file = dir_ / "Results.qdb";
+  std::string raw;
+  {
+    std::ifstream in(file, std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The one record shares its page with the table header.
+  const size_t at = raw.find(Utf8ToAnsi("Иванов Иван"));
+  ASSERT_NE(at, std::string::npos);
+  raw[at] = static_cast<char>(raw[at] ^ 0x80);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << raw;
+  }
+  TForm1 form(programDir_);
+  ASSERT_EQ(g_dialogs.Boxes().size(), 1u);
+  const auto& box = g_dialogs.Boxes()[0];
+  EXPECT_TRUE(box.error);
+  EXPECT_TRUE(box.text.startsWith(U("Файл результатов повреждён"))) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("qdb recover")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("checksum mismatch")) << box.text.toStdString();
+  ASSERT_NE(form.Table(), nullptr);
+  EXPECT_FALSE(form.Table()->Active());
+}
+
 }  // namespace
 }  // namespace quor::testing
