@@ -410,6 +410,47 @@ int CheckOnce(const Args& args, const std::string& shown, const std::string& pas
 // times are too coarse to show every change: damage is checked again after a pause, more often
 // while the file is seen changing, and only damage that stays is reported. The output of an
 // attempt that is not kept goes nowhere.
+// What a stream (standard output or error) receives while the object lives.
+class Captured {
+ public:
+  Captured(std::FILE* stream, int fd) : stream_(stream), fd_(fd), file_(std::tmpfile()) {
+    std::fflush(stream_);
+    saved_ = file_ ? ::dup(fd_) : -1;
+    if (saved_ >= 0) ::dup2(::fileno(file_), fd_);
+  }
+  ~Captured() {
+    Restore();
+    if (file_) std::fclose(file_);
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+  // Gives the stream back and answers what it received.
+  std::string Take() {
+    Restore();
+    std::string text;
+    if (file_) {
+      std::rewind(file_);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
+    }
+    return text;
+  }
+
+ private:
+  void Restore() {
+    std::fflush(stream_);
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* stream_;
+  int fd_;
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
 int RunCheck(const Args& args) {
   const std::string shown = args.Positional()[0];
   const std::string password = ContainerPassword(args);
@@ -418,46 +459,35 @@ int RunCheck(const Args& args) {
   std::string previous;
   for (int attempt = 1;; ++attempt) {
     const std::vector<int64_t> before = Fingerprint(path);
-    std::fflush(stdout);
-    std::FILE* capture = std::tmpfile();
-    const int saved = capture ? ::dup(STDOUT_FILENO) : -1;
-    if (saved >= 0) ::dup2(::fileno(capture), STDOUT_FILENO);
     int code = kExitError;
     std::exception_ptr failure;
-    try {
-      code = CheckOnce(args, shown, password, path);
-    } catch (...) {
-      failure = std::current_exception();
-    }
-    std::fflush(stdout);
-    if (saved >= 0) {
-      ::dup2(saved, STDOUT_FILENO);
-      ::close(saved);
-    }
-    std::string text;
-    if (capture) {
-      std::rewind(capture);
-      char buf[4096];
-      size_t n;
-      while ((n = std::fread(buf, 1, sizeof buf, capture)) > 0) text.append(buf, n);
+    std::string out, err;
+    {
+      Captured capturedOut(stdout, STDOUT_FILENO), capturedErr(stderr, STDERR_FILENO);
+      try {
+        code = CheckOnce(args, shown, password, path);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      out = capturedOut.Take();
+      err = capturedErr.Take();
     }
     // Damage a writer passes through differs from one look to the next; damage that stays does not.
-    const bool changed = Fingerprint(path) != before || text != previous;
-    previous = text;
+    const bool changed = Fingerprint(path) != before || out != previous;
+    previous = out;
     const bool keep = code != kExitDamage || attempt == kAttempts || (!changed && attempt >= kSteadyAttempts);
-    if (keep) {
-      std::fwrite(text.data(), 1, text.size(), stdout);
-      if (code == kExitDamage && changed)
-        std::printf("note: %s changed during the last of %d checks (a program is writing to it); run check again "
-                    "when it is idle\n",
-                    shown.c_str(), attempt);
+    if (!keep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
     }
-    if (capture) std::fclose(capture);
-    if (keep) {
-      if (failure) std::rethrow_exception(failure);
-      return code;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    if (code == kExitDamage && changed)
+      std::printf("note: %s changed during the last of %d checks (a program is writing to it); run check again "
+                  "when it is idle\n",
+                  shown.c_str(), attempt);
+    if (failure) std::rethrow_exception(failure);
+    return code;
   }
 }
 
