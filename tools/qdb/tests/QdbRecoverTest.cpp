@@ -4,12 +4,15 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/container/QSFSFileCtrl.h"
+#include "engine/container/tests/KillTestSupport.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/database/Registries.h"
 #include "platform/rtl/Strings.h"
@@ -300,6 +303,30 @@ TEST_F(QdbRecover, CheckBesideAnActiveWriterFindsNoDamage) {
   ::waitpid(writer, &status, 0);
   EXPECT_EQ(alarms, 0) << first;
   EXPECT_EQ(Run({"check", file_}).code, 0);
+}
+
+TEST_F(QdbRecover, CheckAfterAKilledWriterNamesNoDamage) {
+  // The cleaner's plug: a tester storing results is killed at any moment. What it leaves is the
+  // last flushed state, with at most a tail the next writer cuts.
+  const std::string loop = "while :; do " + qdbtest::Quote(std::string(QUOR_BIN_DIR) + "/qdb") + " append " +
+                           qdbtest::Quote(file_) + " Test NAME=x >/dev/null 2>&1; done";
+  std::mt19937 timing(20270104);
+  for (int k = 0; k < killtest::Kills(); ++k) {
+    const pid_t writer = ::fork();
+    ASSERT_GE(writer, 0);
+    if (writer == 0) {
+      ::setpgid(0, 0);
+      ::execl("/bin/sh", "sh", "-c", loop.c_str(), static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    ::setpgid(writer, writer);
+    ::usleep(useconds_t(20000 + timing() % 80000));
+    ::kill(-writer, SIGKILL);
+    int status = 0;
+    ::waitpid(writer, &status, 0);
+    const Result check = Run({"check", file_});
+    ASSERT_EQ(check.code, 0) << "kill " << k << "\n" << check.out << check.err;
+  }
 }
 
 }  // namespace
