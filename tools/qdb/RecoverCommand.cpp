@@ -51,13 +51,14 @@ TTableFieldDef DefOf(const TFieldHeader& f) {
 
 // Creates the table in the target and stores the records raw, with their own ids; the indexes
 // are built from them when the table is first opened, and saved when it closes.
-void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableSalvage& t) {
+void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableSalvage& t,
+                const std::vector<TTableIndexDef>& indexDefs, bool autoIndexes) {
   TQuorDataManager* dm = zrGetDataManager(name, mgr);
   std::vector<TTableFieldDef> defs;
   defs.push_back({t.primaryKey, FieldCode(ftAutoInc), 0, false});
   for (const TFieldHeader& f : t.fields) defs.push_back(DefOf(f));
   try {
-    dm->CreateTable(defs, {}, 1000, true);
+    dm->CreateTable(defs, indexDefs, 1000, autoIndexes);
   } catch (...) {
     TQuorDataManager::Free(dm);
     throw;
@@ -201,6 +202,8 @@ int RunRecover(const Args& args) {
   // Which files make tables: a data file at the root; the others are copied as they are.
   std::vector<TableReport> tables;
   std::vector<std::unique_ptr<TableSalvage>> salvages;
+  std::vector<std::vector<TTableIndexDef>> indexDefs;  // the user's indexes of each table
+  std::vector<bool> autoIndexes;
   std::set<std::string> tableFiles;
   bool haveResults = false;
   for (const SalvagedFile& f : files)
@@ -226,6 +229,16 @@ int RunRecover(const Args& args) {
     for (const std::string& p : f.problems) rep.lines.push_back(rep.name + ".dat: " + p);
     auto t = std::make_unique<TableSalvage>(f, usable);
     rep.written = t->Run(rep);
+    std::vector<TTableIndexDef> defs;
+    bool automatic = true;  // what a table without a readable index file gets
+    for (const SalvagedFile& idx : files)
+      if (rep.written && AnsiSameText(idx.path, rep.name + ".idx")) {
+        std::vector<std::string> notes;
+        defs = SalvageIndexDefs(idx, *t, usable, automatic, notes);
+        for (const std::string& n : notes) rep.lines.push_back(rep.name + ".idx: " + n);
+      }
+    indexDefs.push_back(std::move(defs));
+    autoIndexes.push_back(automatic);
     for (const char* e : {".idx", ".bif", ".bdf"}) tableFiles.insert(AnsiUpperCase(rep.name + e));
     tableFiles.insert(AnsiUpperCase(f.path));
     tables.push_back(std::move(rep));
@@ -246,7 +259,7 @@ int RunRecover(const Args& args) {
       db.SetConnected(true);
       TQuorDatabaseManager* mgr = GetDatabaseManager(target);
       for (size_t i = 0; i < tables.size(); ++i)
-        if (tables[i].written) WriteTable(mgr, tables[i].name, *salvages[i]);
+        if (tables[i].written) WriteTable(mgr, tables[i].name, *salvages[i], indexDefs[i], autoIndexes[i]);
       db.SetConnected(false);
     }
     FinalizeEngine();
@@ -305,7 +318,8 @@ const QdbCommandRegistrar kRecover({
     "maps, table and field headers, index files) and writes every record it can read into a new\n"
     "database TARGET: each table is made again from its field headers (table Test, whose fields\n"
     "are known, even when its headers are damaged), its records keep their record ids, and its\n"
-    "automatic indexes are built afresh. Other inner files are copied as far as they can be read.\n"
+    "indexes (the definitions its index file still holds, else the automatic ones) are built\n"
+    "afresh from the saved records. Other inner files are copied as far as they can be read.\n"
     "A value on a damaged page that its type cannot hold is left empty; every record that was not\n"
     "saved as stored is listed with its record number and the page. SOURCE is only read.\n"
     "Tables with BLOB fields and encrypted tables are not recovered. Exit 0 when nothing was\n"

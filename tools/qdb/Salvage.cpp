@@ -544,4 +544,68 @@ int TableKind(const std::vector<uint8_t>& b) {
   return results ? 2 : 1;
 }
 
+std::vector<TTableIndexDef> SalvageIndexDefs(const SalvagedFile& idx, const TableSalvage& table, int32_t usable,
+                                             bool& autoIndexes, std::vector<std::string>& notes) {
+  std::vector<TTableIndexDef> defs;
+  const std::vector<uint8_t>& b = idx.bytes;
+  constexpr size_t kHead = 16;
+  if (b.size() < kHead) return defs;
+  if (idx.StateOf(0, int64_t(b.size()), usable) != PageState::Sound) {
+    // The definitions come first: what lies before the first unsound page can still be read.
+    notes.push_back("the index file lies on damaged pages; the index definitions on them are lost");
+  }
+  const int32_t count = GetI32(b.data() + 4);
+  const bool withOptions = table.version > kVersionOptionsByte;
+  const auto& fields = table.fields;
+  size_t pos = kHead;
+  auto sound = [&](size_t from, size_t length) {
+    return from + length <= b.size() && idx.StateOf(int64_t(from), int64_t(length), usable) == PageState::Sound;
+  };
+  if (!sound(0, kHead) || count < 0 || count > 10000) return defs;
+  bool allRead = true, otherAutomatic = false;
+  for (int32_t k = 0; k < count; ++k) {
+    allRead = false;
+    if (!sound(pos, kShortNameSize + 4)) break;
+    const std::string name(reinterpret_cast<const char*>(b.data() + pos + 1),
+                           std::min<size_t>(b[pos], kMaxStoredNameLength));
+    pos += kShortNameSize;
+    const int32_t n = GetI32(b.data() + pos);
+    pos += 4;
+    if (n < 1 || n > 64) break;
+    const size_t bits = (size_t(n) + 7) / 8;
+    const size_t rest = size_t(n) * 4 + 2 * bits + 2 + (withOptions ? 1 : 0);
+    if (!sound(pos, rest)) break;
+    std::vector<int32_t> nos;
+    for (int32_t i = 0; i < n; ++i) nos.push_back(GetI32(b.data() + pos + size_t(i) * 4));
+    pos += size_t(n) * 4;
+    const uint8_t* asc = b.data() + pos;
+    const uint8_t* ci = asc + bits;
+    pos += 2 * bits;
+    const uint8_t caseInsAll = b[pos++], descAll = b[pos++];
+    const uint8_t options = withOptions ? b[pos++] : uint8_t((descAll ? kIndexOptDescending : 0) |
+                                                            (caseInsAll ? kIndexOptCaseInsensitive : 0));
+    allRead = k + 1 == count;
+    if (!name.empty() && name[0] == '@' && !AnsiSameText(name, "@" + table.primaryKey)) otherAutomatic = true;
+    if (name.empty() || name[0] == '@' || name[0] == '$') continue;
+    bool ok = SoundName(name, kMaxFieldNameLength);
+    TTableIndexDef d;
+    d.name = name;
+    d.options = options;
+    for (int32_t i = 0; i < n && ok; ++i) {
+      const int32_t f = nos[size_t(i)];
+      ok = f >= -1 && f < int32_t(fields.size()) && (f < 0 || IsKeyFieldCode(fields[size_t(f)].type));
+      if (!ok) break;
+      const std::string field = f < 0 ? table.primaryKey : fields[size_t(f)].name;
+      const auto append = [&](std::string& list) { list += (list.empty() ? "" : ";") + field; };
+      append(d.fields);
+      if (!(asc[i / 8] & (1u << (i % 8)))) append(d.descFields);
+      if (ci[i / 8] & (1u << (i % 8))) append(d.caseInsFields);
+    }
+    if (ok) defs.push_back(std::move(d));
+    else notes.push_back("index " + name + " names fields the table does not have: not made again");
+  }
+  if (allRead && !otherAutomatic) autoIndexes = false;
+  return defs;
+}
+
 }  // namespace quor::qdb

@@ -135,6 +135,12 @@ void ReadPageMap(Source& src, SalvagedFile& f, bool sizeKnown = true);
 void FillMapGaps(Source& src, SalvagedFile& f, const std::set<int32_t>& claimed);
 // Reads the file's data pages into its bytes.
 void ReadFileBytes(Source& src, SalvagedFile& f);
+// The index definitions of a table's index file as far as they lie on sound pages and name the
+// table's key fields; the automatic ones ("@...") and temporary ones are left out, since the
+// target makes its own: `autoIndexes` is cleared when the file shows the table had none besides
+// the primary key's. What could not be taken is said in `notes`.
+std::vector<TTableIndexDef> SalvageIndexDefs(const SalvagedFile& idx, const TableSalvage& table, int32_t usable,
+                                             bool& autoIndexes, std::vector<std::string>& notes);
 // 0 when the bytes do not start like a table; 1 a table with sound field headers; 2 one with the
 // fields of the results table.
 int TableKind(const std::vector<uint8_t>& b);

@@ -14,7 +14,10 @@
 #include "engine/container/QSFSFileCtrl.h"
 #include "engine/container/tests/KillTestSupport.h"
 #include "engine/container/QSingleFileSystem.h"
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/rtl/Strings.h"
 
 #include "QdbTestSupport.h"
@@ -171,8 +174,8 @@ TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
          Spit(file_, raw);
          return std::vector<int>{};
        }},
-      // Indexes are built afresh from the records: the index file is not read at all.
-      {"damaged index file", 0, 0,
+      // Indexes are built afresh from the records; only the definitions are read.
+      {"damaged index file", 3, 0,
        [this] {
          Damage(At(PagesOf("Test.idx").data[0], 32 + 100), 0xFF);
          return std::vector<int>{};
@@ -327,6 +330,51 @@ TEST_F(QdbRecover, CheckAfterAKilledWriterNamesNoDamage) {
     const Result check = Run({"check", file_});
     ASSERT_EQ(check.code, 0) << "kill " << k << "\n" << check.out << check.err;
   }
+}
+
+TEST_F(QdbRecover, OtherTablesComeBackByTheirFieldHeadersWithTheirOwnIndexes) {
+  {
+    TQuorDatabase db;
+    db.SetDatabaseFileName(file_);
+    db.SetConnected(true);
+    TQuorDatabaseManager* mgr = GetDatabaseManager(file_);
+    TQuorDataManager* dm = zrGetDataManager("Marks", mgr);
+    dm->CreateTable({{"PUPIL", FieldCode(TFieldCode::ftString), 40, false},
+                     {"SCORE", FieldCode(TFieldCode::ftInteger), 0, true},
+                     {"WHEN", FieldCode(TFieldCode::ftDate), 0, false},
+                     {"RATIO", FieldCode(TFieldCode::ftFloat), 0, false}},
+                    {{"ByScore", "SCORE;PUPIL", "PUPIL", "SCORE", 0}}, 1000, false);
+    TQuorDataManager::Free(dm);
+    TPlainTableDataset ds("Marks");
+    dm = zrGetDataManager("Marks", mgr);
+    ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+    const TRecordLayout& l = dm->Layout();
+    for (int i = 0; i < 3; ++i) {
+      std::vector<uint8_t> rec(static_cast<size_t>(l.BufferSize()));
+      l.InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+      const auto& f = dm->FieldHeaders();
+      const std::string pupil = Utf8ToAnsi("Ученик " + std::to_string(i));
+      std::memcpy(FieldData(rec.data(), f[0]), pupil.c_str(), pupil.size() + 1);
+      const int32_t score = 3 + i, day = 739000 + i;
+      const double ratio = 0.25 * i;
+      std::memcpy(FieldData(rec.data(), f[1]), &score, 4);
+      std::memcpy(FieldData(rec.data(), f[2]), &day, 4);
+      std::memcpy(FieldData(rec.data(), f[3]), &ratio, 8);
+      for (int k = 0; k < 4; ++k) l.SetNull(rec.data(), f[size_t(k)], false);
+      dm->zrAppendRecord(rec.data(), 0);
+    }
+    dm->DisconnectDataset(&ds);
+    db.SetConnected(false);
+    FinalizeEngine();
+  }
+  const Result r = Recover();
+  EXPECT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(Run({"dump", target_, "Marks"}).out, Run({"dump", file_, "Marks"}).out);
+  const Result schema = Run({"schema", target_, "Marks"});
+  EXPECT_NE(schema.out.find("ByScore              key: SCORE desc, PUPIL ci"), std::string::npos) << schema.out;
+  // The field headers as they were, required flag included.
+  const std::string before = Run({"schema", file_, "Marks"}).out;
+  EXPECT_EQ(schema.out.substr(schema.out.find("fields (")), before.substr(before.find("fields (")));
 }
 
 }  // namespace
