@@ -54,6 +54,8 @@ TTableFieldDef DefOf(const TFieldHeader& f) {
 void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableSalvage& t,
                 const std::vector<TTableIndexDef>& indexDefs, bool autoIndexes) {
   TQuorDataManager* dm = zrGetDataManager(name, mgr);
+  dm->SetEncrypted(t.encrypted);
+  dm->SetPassword(t.tablePassword);
   std::vector<TTableFieldDef> defs;
   defs.push_back({t.primaryKey, FieldCode(ftAutoInc), 0, false});
   for (const TFieldHeader& f : t.fields) defs.push_back(DefOf(f));
@@ -68,6 +70,8 @@ void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableS
   const std::vector<TFieldHeader>& srcFields = t.fields;  // offsets filled in by the salvage
   std::vector<TFieldHeader> dstFields = t.fields;
   const TRecordLayout dst = TRecordLayout::Compute(dstFields, kTableVersion);
+  std::vector<TFieldHeader> srcCopy = t.fields;
+  const TRecordLayout srcLayout = TRecordLayout::Compute(srcCopy, t.version);
   TAbstractFile* f = mgr->OpenFile(name + ".dat", fsmOwn, false, false, false);
   if (!f) throw QdbError("cannot open " + U(name) + ".dat in the target");
   const int32_t h = kTableHeaderSize + int32_t(dstFields.size()) * kFieldHeaderSize;
@@ -83,10 +87,13 @@ void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableS
     const SavedRecord& s = t.records[i];
     uint8_t* out = all.data() + i * size_t(dst.recordSize);
     dst.InitRecord(out, s.id);
+    // The check text of an encrypted record goes with its values, which stay encrypted.
+    if (t.encrypted)
+      std::memcpy(out + dst.CheckTextOffset(), s.bytes.data() + srcLayout.CheckTextOffset(), kCheckTextSize);
     for (size_t k = 0; k < dstFields.size(); ++k) {
-      if (s.fieldNull[k]) continue;
+      if (s.fieldNull[k] && !t.encrypted) continue;
       std::memcpy(out + dstFields[k].offset, s.bytes.data() + srcFields[k].offset, size_t(dstFields[k].width));
-      dst.SetNull(out, dstFields[k], false);
+      dst.SetNull(out, dstFields[k], s.fieldNull[k]);
     }
   }
   f->SetPosition(h);
@@ -100,7 +107,7 @@ void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableS
   f->WriteBuffer(head, kTableHeaderSize);
   mgr->CloseFile(f);
 
-  TPlainTableDataset ds(name);
+  TPlainTableDataset ds(name, t.encrypted ? t.tablePassword : std::string());
   dm = zrGetDataManager(name, mgr);
   const int code = dm->ConnectDataset(&ds);
   if (code != kOpenOk) {
@@ -120,6 +127,7 @@ int RunRecover(const Args& args) {
   const std::string shownSource = args.Positional()[0], shownTarget = args.Positional()[1];
   const std::string source = Utf8ToAnsi(shownSource), target = Utf8ToAnsi(shownTarget);
   const std::string password = FromOptionOrEnv(args, "password", "QDB_PASSWORD");
+  const std::string tablePassword = FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD");
   if (os::DirectoryExists(source)) throw QdbError(shownSource + " is a folder, not a container file");
   if (!os::FileExists(source)) throw QdbError(shownSource + ": no such file");
   if (os::DirectoryExists(target)) throw QdbError(shownTarget + " is a folder");
@@ -228,6 +236,7 @@ int RunRecover(const Args& args) {
     rep.name = name;
     for (const std::string& p : f.problems) rep.lines.push_back(rep.name + ".dat: " + p);
     auto t = std::make_unique<TableSalvage>(f, usable);
+    t->tablePassword = tablePassword;
     rep.written = t->Run(rep);
     std::vector<TTableIndexDef> defs;
     bool automatic = true;  // what a table without a readable index file gets
@@ -312,7 +321,7 @@ int RunRecover(const Args& args) {
 }
 
 const QdbCommandRegistrar kRecover({
-    "recover", "SOURCE TARGET [--password P] [--force]",
+    "recover", "SOURCE TARGET [--password P] [--table-password P] [--force]",
     "salvage the readable records of a damaged database into a new one",
     "Reads SOURCE without trusting what is damaged in it (page checksums, the directory, the page\n"
     "maps, table and field headers, index files) and writes every record it can read into a new\n"
@@ -322,9 +331,11 @@ const QdbCommandRegistrar kRecover({
     "afresh from the saved records. Other inner files are copied as far as they can be read.\n"
     "A value on a damaged page that its type cannot hold is left empty; every record that was not\n"
     "saved as stored is listed with its record number and the page. SOURCE is only read.\n"
-    "Tables with BLOB fields and encrypted tables are not recovered. Exit 0 when nothing was\n"
-    "damaged, 3 when the listing names what could not be saved as stored.",
-    {kPasswordOption, {"force", false, "replace an existing TARGET"}}, 2, 2, RunRecover});
+    "An encrypted table needs its password (--table-password): each record's check text then\n"
+    "tells whether it is sound, and it is saved encrypted as it was. Tables with BLOB fields are\n"
+    "not recovered. Exit 0 when nothing was damaged, 3 when the listing names what could not be\n"
+    "saved as stored.",
+    {kPasswordOption, kTablePasswordOption, {"force", false, "replace an existing TARGET"}}, 2, 2, RunRecover});
 
 }  // namespace
 }  // namespace quor::qdb

@@ -336,8 +336,11 @@ bool TableSalvage::Run(TableReport& report) {
     out.push_back("the format version is damaged; read as " + std::string("2.20"));
     version = kTableVersion;
   }
-  if (b[50] == 1) {
-    out.push_back("the table is encrypted: its records are not recovered by this command");
+  // Encrypted values are copied as stored, with their check texts, once the password has shown
+  // them sound: the target reads them with the same password.
+  encrypted = b[50] == 1;
+  if (encrypted && tablePassword.empty()) {
+    out.push_back("the table is encrypted: give its password with --table-password to recover it");
     return false;
   }
   std::string fieldsWhy;
@@ -433,6 +436,26 @@ bool TableSalvage::Run(TableReport& report) {
       ++report.lost;
       continue;
     }
+    if (encrypted) {
+      // The check text vouches for the whole record, wherever its bytes lie.
+      std::vector<uint8_t> plain(p, p + layout.dataSize);
+      bool sound = false;
+      try {
+        DecryptBuffer(tablePassword, plain.data(), layout.dataSize);
+        const std::string text = BufferCrcText(plain.data(), layout.dataSize);
+        const uint8_t* stored = p + layout.CheckTextOffset();
+        const size_t len = std::min<size_t>(text.size(), kCheckTextSize - 1);
+        sound = stored[0] == len && len > 0 && std::memcmp(stored + 1, text.data(), len) == 0;
+      } catch (const std::exception&) {
+        sound = false;
+      }
+      if (!sound) {
+        out.push_back("record " + Str(rec) + " lost: its encrypted values fail their check text" +
+                      (st == PageState::Sound ? std::string(" (a wrong table password?)") : " (" + WhyAt(off, r) + ")"));
+        ++report.lost;
+        continue;
+      }
+    }
     SavedRecord s;
     s.recNo = int32_t(rec);
     s.bytes.assign(p, p + r);
@@ -443,7 +466,9 @@ bool TableSalvage::Run(TableReport& report) {
       const int64_t at = off + f.offset;
       const PageState fs = StateOf(at, f.width);
       bool bad = fs == PageState::Missing;
-      if (fs == PageState::Damaged && !(s.fieldNull[size_t(f.fieldNo)] && nullsSound)) bad = !PlausibleValue(f, p + f.offset);
+      if (encrypted) bad = false;  // verified whole by its check text
+      else if (fs == PageState::Damaged && !(s.fieldNull[size_t(f.fieldNo)] && nullsSound))
+        bad = !PlausibleValue(f, p + f.offset);
       if (bad) {
         s.emptied.push_back(f.fieldNo);
         s.fieldNull[size_t(f.fieldNo)] = true;
@@ -484,6 +509,10 @@ bool TableSalvage::Run(TableReport& report) {
         if (dat_.pages[size_t(i)].state == PageState::Damaged) onDamagedPage[size_t(i)].push_back(records.size());
     records.push_back(std::move(s));
   }
+  if (encrypted && records.empty() && report.lost > 0) {
+    out.push_back("no record passes its check text: the table password is wrong, or every record is damaged");
+    return false;
+  }
   const int32_t countedRecords = headCount;
   autoInc = std::max(autoIncSound ? headAutoInc : 0, ids.empty() ? 0 : *ids.rbegin());
   for (int32_t i : needId) records[size_t(i)].id = ++autoInc;
@@ -491,7 +520,8 @@ bool TableSalvage::Run(TableReport& report) {
   // What the user is told, record by record.
   std::set<size_t> unverified;
   for (const auto& [pageIdx, recs] : onDamagedPage) {
-    if (emptiedOnPage[pageIdx] == 1 && explained[pageIdx]) continue;
+    // Encrypted records were each verified by their check text.
+    if (encrypted || (emptiedOnPage[pageIdx] == 1 && explained[pageIdx])) continue;
     for (size_t i : recs)
       if (records[i].emptied.empty()) unverified.insert(i);
   }

@@ -106,6 +106,10 @@ class TableSalvage {
   std::vector<SavedRecord> records;
   int32_t autoInc = 0;
   double version = kTableVersion;  // decides the source's record layout
+  bool encrypted = false;          // values and check texts are copied as stored
+  // Set before Run: an encrypted table's password, with which each record's check text is
+  // verified (a record that fails it is lost).
+  std::string tablePassword;
 
  private:
   PageState StateOf(int64_t off, int64_t len) const { return dat_.StateOf(off, len, usable_); }

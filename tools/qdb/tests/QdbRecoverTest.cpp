@@ -377,5 +377,53 @@ TEST_F(QdbRecover, OtherTablesComeBackByTheirFieldHeadersWithTheirOwnIndexes) {
   EXPECT_EQ(schema.out.substr(schema.out.find("fields (")), before.substr(before.find("fields (")));
 }
 
+TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
+  int32_t headerSize = 0, recordSize = 0;
+  {
+    TQuorDatabase db;
+    db.SetDatabaseFileName(file_);
+    db.SetConnected(true);
+    TQuorDatabaseManager* mgr = GetDatabaseManager(file_);
+    TQuorDataManager* dm = zrGetDataManager("Secret", mgr);
+    dm->SetEncrypted(true);
+    dm->SetPassword("pw");
+    dm->CreateTable({{"PUPIL", FieldCode(TFieldCode::ftString), 40, false}}, {}, 1000, true);
+    TQuorDataManager::Free(dm);
+    TPlainTableDataset ds("Secret", "pw");
+    dm = zrGetDataManager("Secret", mgr);
+    ASSERT_EQ(dm->ConnectDataset(&ds), kOpenOk);
+    const TRecordLayout& l = dm->Layout();
+    headerSize = dm->HeaderSize();
+    recordSize = l.recordSize;
+    for (int i = 1; i <= 3; ++i) {
+      std::vector<uint8_t> rec(static_cast<size_t>(l.BufferSize()));
+      l.InitRecord(rec.data(), dm->AutoIncCounter() + 1);
+      const std::string pupil = Utf8ToAnsi(Name(i));
+      std::memcpy(FieldData(rec.data(), dm->FieldHeaders()[0]), pupil.c_str(), pupil.size() + 1);
+      l.SetNull(rec.data(), dm->FieldHeaders()[0], false);
+      dm->zrAppendRecord(rec.data(), 0);
+    }
+    dm->DisconnectDataset(&ds);
+    db.SetConnected(false);
+    FinalizeEngine();
+  }
+  // One byte of the second record's encrypted value.
+  Damage(At(PagesOf("Secret.dat").data[0], 32 + headerSize + recordSize + 3), 0x10);
+
+  Result r = Run({"recover", file_, target_});
+  EXPECT_EQ(r.code, 3);
+  EXPECT_NE(r.out.find("give its password with --table-password"), std::string::npos) << r.out;
+  r = Run({"recover", file_, target_, "--force", "--table-password", "pw"});
+  EXPECT_EQ(r.code, 3) << r.out << r.err;
+  EXPECT_NE(r.out.find("table Secret: 2 records saved; 1 records lost"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("record 1 lost: its encrypted values fail their check text"), std::string::npos) << r.out;
+  EXPECT_EQ(Run({"check", target_, "--table-password", "pw"}).code, 0);
+  const Result dump = Run({"dump", target_, "Secret", "--table-password", "pw"});
+  EXPECT_EQ(dump.out, "id\tPUPIL\n1\t" + Name(1) + "\n3\t" + Name(3) + "\n") << dump.err;
+  // A wrong password saves nothing that cannot be read.
+  r = Run({"recover", file_, target_, "--force", "--table-password", "wrong"});
+  EXPECT_NE(r.out.find("table Secret: not recovered"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace quor
