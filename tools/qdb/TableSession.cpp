@@ -68,7 +68,7 @@ TableSession::TableSession(const std::string& shown, const Args& args, bool read
 }
 
 void ReadOnlyDataset::IndexBuildProgress(bool start, bool, double) {
-  if (reportRebuild_ && start)
+  if (reportRebuild_ && start && !(dm_ && dm_->DamagedRecordCount() > 0))
     std::fprintf(stderr, "qdb: the indexes of %s are out of date; rebuilt in memory\n", AnsiToUtf8(DatasetTableName()).c_str());
 }
 
@@ -123,6 +123,7 @@ OpenTable::OpenTable(TQuorDatabaseManager* manager, const std::string& table,
                      const std::string& password, bool reportRebuild)
     : ds_(table, password, reportRebuild), code_(kOpenFileError) {
   dm_ = zrGetDataManager(table, manager);
+  ds_.SetTable(dm_);
   try {
     code_ = dm_->ConnectDataset(&ds_);
   } catch (const Exception& e) {

@@ -54,9 +54,12 @@ class ReadOnlyDataset : public TPlainTableDataset {
   ReadOnlyDataset(std::string table, std::string password, bool reportRebuild = false)
       : TPlainTableDataset(std::move(table), std::move(password), true), reportRebuild_(reportRebuild) {}
   void IndexBuildProgress(bool start, bool, double) override;
+  // The table it is connected to: a rebuild over records left out for damage is no stale index.
+  void SetTable(const TQuorDataManager* dm) { dm_ = dm; }
 
  private:
   bool reportRebuild_;
+  const TQuorDataManager* dm_ = nullptr;
 };
 
 // The container connected read-only through a database component, as the programs connect it;
