@@ -8,11 +8,13 @@
 #include <QTableView>
 #include <QTimer>
 
+#include "engine/container/ContainerDamage.h"
 #include "platform/db/DataSet.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/DBGrid.h"
 #include "platform/forms/DBNavigator.h"
 #include "platform/forms/DBText.h"
+#include "platform/forms/Dialogs.h"
 #include "platform/forms/Fonts.h"
 #include "platform/forms/QtAnsi.h"
 #include "platform/rtl/Strings.h"
@@ -137,7 +139,23 @@ void TForm1::FormCreate() {
   dataSource1_.SetDataSet(&results_->Table());
   // Taken before the read, so that a store during it is not missed.
   stamp_ = results_->ChangeStamp();
-  results_->Table().Open();
+  try {
+    results_->Table().Open();
+  } catch (const EContainerDamage& e) {
+    throw Exception(Utf8ToAnsi("Файл результатов повреждён, таблицу результатов не удаётся прочитать. Команда "
+                               "qdb recover Results.qdb Новый.qdb спасёт в новый файл все записи, которые можно "
+                               "прочитать.") +
+                    "\r\n\r\n" + e.Message());
+  }
+  if (const int damaged = results_->DamagedRecords(); damaged > 0) {
+    MessageDlg(U("Часть записей в файле результатов повреждена и не может быть прочитана: ") +
+                   QString::number(damaged) +
+                   U(". Остальные записи показаны, новые результаты в этот файл не записываются. Команда "
+                     "qdb recover Results.qdb Новый.qdb спасёт в новый файл все записи, которые можно "
+                     "прочитать.\n\n") +
+                   AnsiToQString(results_->DamageReport()),
+               TMsgDlgType::mtWarning, mbOK);
+  }
 }
 
 void TForm1::RefreshResults(bool force) {

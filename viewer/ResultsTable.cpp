@@ -45,6 +45,14 @@ class TQuorResultsTable : public TResultsTable {
   ~TQuorResultsTable() override { table_.Close(); }
 
   TDataSet& Table() override { return table_; }
+  int DamagedRecords() const override {
+    const TQuorDataManager* dm = table_.DataManager();
+    return dm ? dm->DamagedRecordCount() : 0;
+  }
+  std::string DamageReport() const override {
+    const TQuorDataManager* dm = table_.DataManager();
+    return dm ? dm->DamageReport() : std::string();
+  }
 
   // Stand-in until the engine tells a checkpoint itself: the size and modification time of the
   // container and of its page log, which every store changes. Asked of an open file, since an

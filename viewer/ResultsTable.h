@@ -34,6 +34,10 @@ class TResultsTable {
   // Orders the records by `field` (ANSI name), descending or not; an empty name is record-id
   // order. False when this table cannot sort.
   virtual bool SortBy(const std::string& field, bool descending);
+  // Once open: how many records could not be read from damaged pages (the table shows the
+  // others), and the engine's description of the damage.
+  virtual int DamagedRecords() const { return 0; }
+  virtual std::string DamageReport() const { return std::string(); }
 };
 
 // Sets up the database component (file `programDir` + "Results.qdb", name "Test") and the table

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <set>
 
+#include "engine/container/ContainerDamage.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
@@ -248,7 +249,7 @@ void TDIRManager::Load() {
   const int32_t dataLength = itemsPerPage_ * kDirItemSize;
   if (pageCount < 0 || itemCount < 0 || pageCount > pf_.PageCount() ||
       int64_t(itemCount) > int64_t(pageCount) * itemsPerPage_)
-    throw Exception("TDIRManager.Load - directory counts are inconsistent, DirPageCount = " +
+    throw EContainerDamage("TDIRManager.Load - directory counts are inconsistent, DirPageCount = " +
                     std::to_string(pageCount) + ", DirItemCount = " + std::to_string(itemCount));
   items_.SetSize(itemCount);
   std::vector<uint8_t> buffer(static_cast<size_t>(dataLength));
@@ -259,7 +260,7 @@ void TDIRManager::Load() {
     rec.pData = buffer.data();
     if (pageNo < 1 || pageNo >= pf_.PageCount() || !seen.insert(pageNo).second ||
         !pf_.ReadPage(rec, pageNo, std::string(), dataLength))
-      throw Exception("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
+      throw EContainerDamage("TDIRManager.Load - can not load page, pageNo = " + std::to_string(pageNo));
     dirPages_.push_back(pageNo);
     for (int32_t s = 0; s < itemsPerPage_ && items_.ItemCount() < itemCount; ++s)
       items_.AppendItem(TDirItem::Load(buffer.data() + size_t(s) * kDirItemSize));

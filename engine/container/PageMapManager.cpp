@@ -4,6 +4,8 @@
 #include <cstring>
 #include <set>
 
+#include "engine/container/ContainerDamage.h"
+
 namespace quor {
 
 namespace {
@@ -36,7 +38,7 @@ void TUserFilePageMapManager::GetMaps(const TDirItem& file, TIntegerArray*& maps
   if (!maps && !data) {
     // A size that needs more pages than the container holds comes from a damaged item.
     const int64_t pages = file.Size > 0 ? (file.Size / usable_) + (file.Size % usable_ != 0) : 0;
-    if (file.Size < 0 || pages >= pf_.PageCount()) throw Exception(kInvalidChain);
+    if (file.Size < 0 || pages >= pf_.PageCount()) throw EContainerDamage(kInvalidChain);
     const int32_t n = int32_t(pages);
     const int32_t m = std::max(1, MapPagesFor(n));
     auto mapList = std::make_unique<TIntegerArray>();
@@ -47,19 +49,19 @@ void TUserFilePageMapManager::GetMaps(const TDirItem& file, TIntegerArray*& maps
     int32_t pageNo = first;
     const int32_t pageCount = pf_.PageCount();
     for (int32_t j = 0; j < m; ++j) {
-      if (pageNo < 1 || pageNo >= pageCount || !seen.insert(pageNo).second) throw Exception(kInvalidChain);
+      if (pageNo < 1 || pageNo >= pageCount || !seen.insert(pageNo).second) throw EContainerDamage(kInvalidChain);
       TPageRecord rec;
       rec.pData = buffer_.data();
       if (!pf_.ReadPage(rec, pageNo, std::string(), usable_) || rec.PageType != kPageTypePageMap)
-        throw Exception("TUserFilePageMapManager.GetMaps - Error on reading map page.");
+        throw EContainerDamage("TUserFilePageMapManager.GetMaps - Error on reading map page.");
       mapList->push_back(pageNo);
       for (int32_t i = 0; i < entries_ && int32_t(dataList->size()) < n; ++i) {
         const int32_t p = GetI32(buffer_.data() + size_t(i) * 4);
-        if (p < 1 || p >= pageCount) throw Exception(kInvalidChain);
+        if (p < 1 || p >= pageCount) throw EContainerDamage(kInvalidChain);
         dataList->push_back(p);
       }
       if (int32_t(dataList->size()) < n) {
-        if (rec.NextPageNo == -1) throw Exception(kInvalidChain);
+        if (rec.NextPageNo == -1) throw EContainerDamage(kInvalidChain);
         pageNo = rec.NextPageNo;
       }
     }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/DirManager.h"
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
@@ -237,6 +238,7 @@ int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std:
   }
   for (int32_t i = 0; i < count; ++i) {
     const int64_t base = int64_t(i) * pageSize;
+    failedPage_ = firstPage + i;
     if (got < base + kPageHeaderSize) {
       lastError_ = kPageErrReadHeader;
       return i;
@@ -266,6 +268,7 @@ int32_t TQSingleFileSystem::ReadRun(int32_t firstPage, int32_t count, const std:
       return i;
     }
   }
+  failedPage_ = -1;
   return count;
 }
 
@@ -307,9 +310,21 @@ int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t e
   return prepared;
 }
 
+std::string TQSingleFileSystem::ReadFailure() const {
+  const std::string page = "page " + std::to_string(failedPage_) + " of the container";
+  switch (lastError_) {
+    case kPageErrReadHeader:
+    case kPageErrReadData: return page + " lies beyond the end of the file (the file is shorter than its pages)";
+    case kPageErrChecksum: return page + ": checksum mismatch";
+    case kPageErrDecrypt: return page + " cannot be decrypted";
+    default: return page + ": read error " + std::to_string(lastError_);
+  }
+}
+
 int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count) {
   RefuseIfSpoilt("FileRead");
   lastError_ = kSfsOk;
+  failedPage_ = -1;
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return 0;
   TDirItem item = dir_->ReadItem(h->ItemNo);
@@ -317,7 +332,7 @@ int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count
   if (n <= 0) return 0;
   TIntegerArray pages;
   ufm_->GetRangePages(item, false, n, h->Position, pages);
-  if (pages.empty()) throw Exception("TQSingleFileSystem.FileRead - no pages were found by UFM.");
+  if (pages.empty()) throw EContainerDamage("TQSingleFileSystem.FileRead - no pages were found by UFM.");
   const std::string& key = KeyOf(item, *h);
   const int32_t usable = pf_->UsableSize();
   auto* out = static_cast<uint8_t*>(buffer);

@@ -130,6 +130,10 @@ class TQSingleFileSystem {
   void BeginWriteBatch();
   void EndWriteBatch();
   int LastError() const { return lastError_; }
+  // After a FileRead that stopped at a page it could not read (a page error in LastError): that
+  // page and what is wrong with it, e.g. "page 6 of the container: checksum mismatch".
+  int32_t FailedPage() const { return failedPage_; }
+  std::string ReadFailure() const;
   // Whether a failed write has spoilt this open container (see above).
   bool Spoilt() const { return spoilt_; }
   // Gives up every change since the last flush, as a failed write would: for a caller whose
@@ -201,6 +205,7 @@ class TQSingleFileSystem {
   bool readOnly_ = false;
   bool exclusive_ = false;
   int lastError_ = kSfsOk;
+  int32_t failedPage_ = -1;
   bool spoilt_ = false;
   std::string failureText_;
   std::function<void(TQSingleFileSystem&)> onOutOfSpace_;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
@@ -67,11 +68,14 @@ void TQuorDatabase::SetConnected(bool value) {
     }
     if (!encrypted) password_.clear();
     if (!manager->GetFileSystem(fsmContainer)) {
-      // What the container said, when it said more than that it could not be opened (a file that
-      // lost its end, a full disk), follows the general sentence.
+      // Damage is told apart from a wrong password, with the page the container met; what else
+      // the container said (a file that lost its end, a full disk) follows the general sentence.
       const std::string why = PFSManager().LastOpenFailure();
+      const bool damaged = PFSManager().LastOpenDamaged();
       manager_ = nullptr;
       manager->DisconnectDatabase(this);
+      if (damaged)
+        throw EContainerDamage("TQuorDatabaseManager.SetConnected - Invalid password or corrupted database file. " + why);
       throw Exception("TQuorDatabaseManager.SetConnected - Invalid password or corrupted database file." +
                       (why.empty() || why.find("invalid password") != std::string::npos ? std::string() : " " + why));
     }

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/EngineRoutines.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
@@ -198,10 +199,12 @@ void TQuorDataset::OpenTable() {
   }
   if (code != kOpenOk) {
     // The table object's reason goes with the message: a damaged header is not a locked file.
-    const std::string why = dm_->LastOpenError();
-    // A disk that is full or failing is named as such, not taken for a missing or locked file.
+    // Damage is named with its page; a disk that is full or failing is named as such.
+    const std::string why = dm_ ? dm_->LastOpenError() : std::string();
+    const bool damaged = code == kOpenFileError && dm_ && dm_->LastOpenDamaged();
     const std::string writeFailure = code == kOpenFileError && dm_ ? dm_->OpenWriteFailure() : std::string();
     AbandonTableOpen();
+    if (damaged) throw EContainerDamage("TQuorDataset.OpenTable - table " + Quoted(tableName_) + " is damaged: " + why);
     if (!writeFailure.empty())
       throw Exception("TQuorDataset.OpenTable - table files of " + Quoted(tableName_) + " cannot be written: " +
                       writeFailure);

@@ -1,7 +1,8 @@
 // The one file interface the table engine reads and writes through, whatever the store.
 //
 // Positions, sizes and counts are signed 32-bit at this interface. Read and Write report short
-// transfers by their result; ReadBuffer and WriteBuffer turn those into exceptions.
+// transfers by their result; ReadBuffer and WriteBuffer turn those into exceptions. A read that
+// meets a damaged page of a container raises EContainerDamage instead of coming back short.
 #pragma once
 
 #include <cstdint>

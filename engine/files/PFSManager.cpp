@@ -7,6 +7,7 @@
 #include <random>
 #include <thread>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/files/PlainFileSystems.h"
 #include "engine/files/QSFSPlainFileSystem.h"
 #include "platform/os/Clock.h"
@@ -111,11 +112,12 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
   TWriteRefusal ignored = TWriteRefusal::None;
   if (!refusal) refusal = &ignored;
   *refusal = TWriteRefusal::None;
-  lastOpenFailure_.clear();
   if (TAbstractPlainFileSystem* found = FindPFS(path, storeMode)) {
     if (storeMode == fsmContainer) readOnly = static_cast<TQSFSPlainFileSystem*>(found)->ReadOnly();
     return found;
   }
+  lastOpenFailure_.clear();
+  lastOpenDamaged_ = false;
   try {
     std::unique_ptr<TAbstractPlainFileSystem> pfs;
     switch (storeMode) {
@@ -164,6 +166,7 @@ TAbstractPlainFileSystem* TPFSManager::GetPFSHandle(const std::string& path,
     return list_.back().get();
   } catch (const std::exception& e) {
     lastOpenFailure_ = e.what();
+    lastOpenDamaged_ = dynamic_cast<const EContainerDamage*>(&e) != nullptr;
     return nullptr;
   }
 }

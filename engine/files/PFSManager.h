@@ -50,8 +50,6 @@ class TPFSManager {
                                          bool inMemory, bool& readOnly, uint8_t storeMode,
                                          const TWriteWait* wait = nullptr,
                                          TWriteRefusal* refusal = nullptr);
-  // Why the last GetPFSHandle gave null: the message the open raised; empty when it gave one.
-  const std::string& LastOpenFailure() const { return lastOpenFailure_; }
 
   // Closes the container file system of `path`, with all its open files.
   void ClosePFS(const std::string& path);
@@ -62,9 +60,15 @@ class TPFSManager {
 
   int Count() const { return static_cast<int>(list_.size()); }
 
+  // Why the last GetPFSHandle gave null (empty when it did not fail), and whether that was damage
+  // the container met while opening (EContainerDamage).
+  const std::string& LastOpenFailure() const { return lastOpenFailure_; }
+  bool LastOpenDamaged() const { return lastOpenDamaged_; }
+
  private:
   std::vector<std::unique_ptr<TAbstractPlainFileSystem>> list_;
   std::string lastOpenFailure_;
+  bool lastOpenDamaged_ = false;
 };
 
 }  // namespace quor

@@ -3,6 +3,7 @@
 #include <climits>
 #include <string>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
@@ -117,7 +118,21 @@ void TQSFSFile::Open(bool create) {
 
 int32_t TQSFSFile::Read(void* buffer, int32_t count) {
   if (!IsOpen() || count <= 0) return 0;
-  return static_cast<int32_t>(container_->FileRead(handle_, buffer, count));
+  int32_t got = 0;
+  try {
+    got = static_cast<int32_t>(container_->FileRead(handle_, buffer, count));
+  } catch (const EContainerDamage& e) {
+    // Damage in the file's page map or directory item: named with the file it hides.
+    throw EContainerDamage("File \"" + FileName() + "\" of container \"" + container_->FileName() +
+                           "\" is damaged: " + e.Message());
+  }
+  // A read cut short by a page that cannot be read is damage, not the end of the file: callers
+  // must not take the bytes that did not come for zeros or for a shorter file.
+  if (got < count && container_->FailedPage() >= 0)
+    throw EContainerDamage("File \"" + FileName() + "\" of container \"" + container_->FileName() +
+                           "\" is damaged: " + container_->ReadFailure() + " (at byte " +
+                           std::to_string(int64_t(Position())) + " of the file)");
+  return got;
 }
 
 int32_t TQSFSFile::Seek(int32_t offset, int origin) {

@@ -6,12 +6,14 @@
 #include <iostream>
 #include <limits>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSFSPassword.h"
 #include "engine/database/EngineRoutines.h"
 #include "engine/database/PasswordPrompt.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/files/AbstractFile.h"
+#include "engine/files/MemoryFile.h"
 #include "engine/tables/QTblBytes.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
@@ -231,6 +233,10 @@ void TQuorDataManager::ReportIndexProgress(TProgressStage stage, double percent)
 // Files and headers
 
 void TQuorDataManager::ResetState() {
+  indexDamageReport_.clear();
+  readable_.clear();
+  damagedRecords_ = 0;
+  damageReport_.clear();
   blobRecordCount_ = 0;
   blobs_.Clear();
   indexes_->Clear();
@@ -275,6 +281,12 @@ bool TQuorDataManager::OpenFiles(bool create) {
     idx_ = OpenOne(".idx", create, readOnly_);
     // A missing or unreadable index file is made afresh; its indexes are rebuilt at load.
     if (!idx_ && !readOnly_) idx_ = OpenOne(".idx", true, false);
+    // A reader cannot make one: it builds the indexes in memory.
+    if (!idx_ && readOnly_ && !DatabaseManager()->FileExists(TableName() + ".idx", storeMode_)) {
+      memoryIndex_ = std::make_unique<TMemoryFile>(nullptr, TableName() + ".idx");
+      memoryIndex_->Open(true);
+      idx_ = memoryIndex_.get();
+    }
     if (!idx_) throw fail(".idx");
   }
   if (!create && !fieldsLoaded_) OpenTable();
@@ -293,6 +305,8 @@ bool TQuorDataManager::OpenFiles(bool create) {
 }
 
 void TQuorDataManager::CloseFiles() {
+  if (idx_ && idx_ == memoryIndex_.get()) idx_ = nullptr;
+  memoryIndex_.reset();
   for (TAbstractFile** f : {&bdf_, &bif_, &idx_, &dat_}) {
     if (*f) {
       try {
@@ -580,6 +594,7 @@ int TQuorDataManager::InternalOpen() {
   lastOpenError_.clear();
   openWriteFailure_.clear();
   openWarning_.clear();
+  lastOpenDamaged_ = false;
   ResetState();
   os::ClearWriteFailure();
   try {
@@ -587,6 +602,7 @@ int TQuorDataManager::InternalOpen() {
       AbandonOpen();
       return kOpenNoTable;
     }
+    SkipDamagedRecords();
   } catch (const TTableDamaged& e) {
     // Not a file that is missing or locked: the caller hears what is wrong with it.
     lastOpenError_ = e.what();
@@ -594,6 +610,7 @@ int TQuorDataManager::InternalOpen() {
     throw;
   } catch (const std::exception& e) {
     lastOpenError_ = e.what();
+    lastOpenDamaged_ = dynamic_cast<const EContainerDamage*>(&e) != nullptr;
     const std::string cause = os::DescribeWriteFailure();
     if (!cause.empty())
       openWriteFailure_ = lastOpenError_.find(cause) == std::string::npos ? lastOpenError_ + " (" + cause + ")"
@@ -632,6 +649,8 @@ int TQuorDataManager::InternalOpen() {
     opened_ = true;
     log_ = std::make_unique<TzrBufferLogArray>(dat_, bdf_, headerSize_, HasBlobs() ? blockSize_ : 0);
     LoadIndexes();
+    // The stored arrays count records of the data file, not the readable ones.
+    if (!readable_.empty()) RebuildAllIndexes();
     if (cache_->CacheOption() != cacheOption_) CreateCache();
     if (version_ < kVersionNeedsConvert) ConvertToCurrentTable();
     if (HasBlobs() && blobRecordCount_ != recordCount_) {
@@ -816,8 +835,57 @@ std::vector<uint8_t> zrReadWholeFile(TAbstractFile& file, bool exact) {
 }
 
 void TQuorDataManager::LoadIndexes() {
-  const std::vector<uint8_t> image = zrReadWholeFile(*idx_, false);
+  std::vector<uint8_t> image;
+  try {
+    image = zrReadWholeFile(*idx_, false);
+  } catch (const EContainerDamage& e) {
+    // A damaged index file is rebuilt from the records, as a short one is.
+    indexDamageReport_ = e.Message();
+    image.clear();
+  }
   indexes_->LoadIndexFile(image.data(), image.size());
+}
+
+void TQuorDataManager::SkipDamagedRecords() {
+  readable_.clear();
+  damagedRecords_ = 0;
+  damageReport_.clear();
+  const int32_t r = layout_.recordSize;
+  // BLOB records follow record numbers: a table with BLOBs is read as stored, damage raising.
+  if (recordCount_ <= 0 || r <= 0 || HasBlobs()) return;
+  // Large steps while the pages read; record by record through a step that meets damage.
+  const int32_t perStep = std::max<int32_t>(1, (1 << 20) / r);
+  std::vector<uint8_t> buffer(static_cast<size_t>(perStep) * static_cast<size_t>(r));
+  std::vector<int32_t> readable;
+  for (int32_t first = 0; first < recordCount_; first += perStep) {
+    const int32_t count = std::min(perStep, recordCount_ - first);
+    try {
+      dat_->SetPosition(headerSize_ + first * r);
+      dat_->Read(buffer.data(), count * r);
+      if (damagedRecords_ > 0)
+        for (int32_t i = 0; i < count; ++i) readable.push_back(first + i);
+      continue;
+    } catch (const EContainerDamage& e) {
+      if (damageReport_.empty()) damageReport_ = e.Message();
+    }
+    if (damagedRecords_ == 0)
+      for (int32_t i = 0; i < first; ++i) readable.push_back(i);
+    for (int32_t i = first; i < first + count; ++i) {
+      try {
+        dat_->SetPosition(headerSize_ + i * r);
+        dat_->Read(buffer.data(), r);
+        readable.push_back(i);
+      } catch (const EContainerDamage&) {
+        ++damagedRecords_;
+      }
+    }
+  }
+  if (damagedRecords_ == 0) return;
+  readable_ = std::move(readable);
+  recordCount_ = static_cast<int32_t>(readable_.size());
+  // Whatever is written must not be computed from a table with records missing: the table is
+  // open for reading only, whoever asked for writing.
+  filesReadOnly_ = true;
 }
 
 void TQuorDataManager::SaveIndexesToDisk() {
@@ -832,7 +900,11 @@ void TQuorDataManager::SaveIndexesIfChanged() {
   if (!changed) {
     uint8_t head[4];
     idx_->SetPosition(0);
-    changed = idx_->Read(head, 4) != 4 || GetI32(head) != changeCounter_;
+    try {
+      changed = idx_->Read(head, 4) != 4 || GetI32(head) != changeCounter_;
+    } catch (const EContainerDamage&) {
+      changed = true;  // rewritten whole
+    }
   }
   if (changed) SaveIndexesToDisk();
 }
@@ -886,6 +958,16 @@ void TQuorDataManager::UnlockRecordPage(int32_t recNo) {
 
 void TQuorDataManager::ReadStoredRecords(int32_t first, int32_t count, uint8_t* dest) {
   const int32_t r = layout_.recordSize;
+  if (!readable_.empty()) {
+    // Read-only with damaged records skipped: nothing is pending in the log.
+    for (int32_t i = 0; i < count; ++i) {
+      uint8_t* rec = dest + static_cast<size_t>(i) * static_cast<size_t>(r);
+      dat_->SetPosition(headerSize_ + readable_[static_cast<size_t>(first + i)] * r);
+      dat_->ReadBuffer(rec, r);
+      if (encrypted_) ChangeBufferEncryption(rec, false);
+    }
+    return;
+  }
   const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(r);
   dat_->SetPosition(headerSize_ + first * r);
   const int32_t got = dat_->Read(dest, static_cast<int32_t>(bytes));
@@ -913,6 +995,10 @@ void TQuorDataManager::LogRecord(int32_t recNo, const uint8_t* plain) {
 
 void TQuorDataManager::CheckWritable(const char* method) const {
   if (!opened_) throw Exception(std::string("Error in TQuorDataManager.") + method + " - table is not open.");
+  if (damagedRecords_ > 0)
+    throw Exception(std::string("Error in TQuorDataManager.") + method + " - table " + Quoted(TableName()) +
+                    " is damaged and open for reading only: " + std::to_string(damagedRecords_) +
+                    " records cannot be read (" + damageReport_ + ").");
   if (readOnly_ || filesReadOnly_)
     throw Exception(std::string("Error in TQuorDataManager.") + method + " - table is read only.");
 }

@@ -102,6 +102,16 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   const std::string& OpenWarning() const { return openWarning_; }
   // Stores what is pending and closes; a store that fails raises after the table is closed, the
   // files left at their last flushed state.
+  // Whether that exception was damage met in the container (EContainerDamage).
+  bool LastOpenDamaged() const { return lastOpenDamaged_; }
+  // A table whose data file has unreadable records opens with the readable ones: RecordCount
+  // counts those, this counts the others, and DamageReport names the first damaged page. Such a
+  // table is open for reading only (FilesReadOnly) and refuses writes naming the damage.
+  int32_t DamagedRecordCount() const { return damagedRecords_; }
+  const std::string& DamageReport() const { return damageReport_; }
+  // A damaged index file met at open (its indexes were built from the records instead), else
+  // empty.
+  const std::string& IndexDamageReport() const { return indexDamageReport_; }
   void CloseTable();
   void DeleteTable();
   void SaveTable();
@@ -200,6 +210,9 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void SetDataFileSize();
   void CreateCache();
   void LoadIndexes();
+  // At open: finds the records the data file cannot give (damaged pages) and leaves the table
+  // with the readable ones, open for reading only.
+  void SkipDamagedRecords();
   void LoadBLOBInfo();
   void SaveBLOBInfo(bool create);
   // Drops BLOB records beyond RecordCount (left by an interrupted delete).
@@ -268,6 +281,14 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::string lastOpenError_;
   std::string openWriteFailure_;
   std::string openWarning_;
+  bool lastOpenDamaged_ = false;
+  // Record numbers in the data file of the readable records, when some are damaged; else empty.
+  std::vector<int32_t> readable_;
+  int32_t damagedRecords_ = 0;
+  std::string damageReport_;
+  std::string indexDamageReport_;
+  // Stands in for a missing index file of a table opened read-only; the indexes are rebuilt.
+  std::unique_ptr<TAbstractFile> memoryIndex_;
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.

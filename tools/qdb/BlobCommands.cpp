@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSFSPassword.h"
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblDataManager.h"
@@ -93,7 +94,7 @@ int RunGetBlob(const Args& args) {
   Database db(shown, path, FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
   OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),
               /*reportRebuild=*/false);
-  if (!t.Ok()) throw QdbError(t.Why(table));
+  if (!t.Ok()) throw t.Error(table);
   TQuorDataManager* dm = &t.Dm();
 
   int field = -1;
@@ -118,7 +119,8 @@ int RunGetBlob(const Args& args) {
   try {
     dm->ReadBLOBValue(&value, field, recNo);
   } catch (const Exception& e) {
-    throw QdbError("the value cannot be read: " + U(e.Message()));
+    throw QdbError("the value cannot be read: " + U(e.Message()),
+                   dynamic_cast<const EContainerDamage*>(&e) ? kExitDamage : kExitError);
   }
   const std::vector<uint8_t>& bytes = value.Bytes();
   if (out == "-") {

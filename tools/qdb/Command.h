@@ -18,7 +18,7 @@ int Main(int argc, char** argv);
 inline constexpr int kExitOk = 0;
 inline constexpr int kExitError = 1;   // the operation failed (missing file, wrong password, ...)
 inline constexpr int kExitUsage = 2;   // bad command line
-inline constexpr int kExitDamage = 3;  // check found damage
+inline constexpr int kExitDamage = 3;  // damage met: check found it, or a read ran into it
 
 struct OptionSpec {
   std::string name;  // without the leading "--"

@@ -1,13 +1,20 @@
 // Container commands of qdb: create, ls, put, get, rm, mv, check.
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <exception>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
@@ -48,7 +55,7 @@ std::string ContainerPassword(const Args& args) {
   if (m.find("invalid password specified") != std::string::npos) throw QdbError("wrong password for " + shown);
   if (m.find("corrupted header") != std::string::npos)
     throw QdbError(shown + " is not a container file (" + U(m) + ")");
-  throw QdbError(shown + " is damaged: " + U(m) + " (qdb check " + shown + " names the damaged pages)");
+  throw QdbError(shown + " is damaged: " + U(m) + " (qdb check " + shown + " names the damaged pages)", kExitDamage);
 }
 
 // Checks what can be told before the engine opens the file: that it exists, is not in use and
@@ -320,12 +327,12 @@ int RunGet(const Args& args) {
     closer.reset(out);
   }
   // A partial copy is not left behind under the destination's name.
-  auto fail = [&](const std::string& message) {
+  auto fail = [&](const std::string& message, int code = kExitError) {
     if (dest != "-") {
       closer.reset();
       std::remove(dest.c_str());
     }
-    throw QdbError(message);
+    throw QdbError(message, code);
   };
   const int64_t size = fs->FileSize(h);
   std::vector<char> buf(static_cast<size_t>(kBlock));
@@ -336,14 +343,15 @@ int RunGet(const Args& args) {
     try {
       got = fs->FileRead(h, buf.data(), want);
     } catch (const Exception& e) {
-      fail("reading " + pos[1] + ": " + U(e.Message()));
+      fail("reading " + pos[1] + ": " + U(e.Message()), dynamic_cast<const EContainerDamage*>(&e) ? kExitDamage : kExitError);
     }
     if (got > 0 && std::fwrite(buf.data(), 1, size_t(got), out) != size_t(got))
       fail("writing " + dest + ": " + std::strerror(errno));
     done += got;
     if (got < want)
       fail("reading " + pos[1] + " stopped after " + std::to_string(done) + " of " + std::to_string(size) +
-           " bytes: " + ErrorText(fs->LastError()));
+               " bytes: " + (fs->FailedPage() >= 0 ? fs->ReadFailure() : ErrorText(fs->LastError())),
+           fs->FailedPage() >= 0 ? kExitDamage : kExitError);
   }
   if (std::fflush(out) != 0) fail("writing " + dest + ": " + std::strerror(errno));
   return kExitOk;
@@ -398,10 +406,108 @@ const QdbCommandRegistrar kMv({"mv", "FILE OLD NEW [--password P]", "rename or m
 
 // ---- check ------------------------------------------------------------------------------------
 
+// What tells that a writer changed the container: the file and its page log as stat sees them.
+std::vector<int64_t> Fingerprint(const std::string& path) {
+  std::vector<int64_t> v;
+  for (const std::string& f : {path, TPageLog::PathFor(path)}) {
+    struct stat st {};
+    if (::stat(f.c_str(), &st) != 0) {
+      v.push_back(-1);
+      continue;
+    }
+    v.insert(v.end(), {int64_t(st.st_ino), int64_t(st.st_size), int64_t(st.st_mtim.tv_sec), int64_t(st.st_mtim.tv_nsec)});
+  }
+  return v;
+}
+
+int CheckOnce(const Args& args, const std::string& shown, const std::string& password, const std::string& path);
+
+// A reader beside an active writer can see the table files of two different moments, and file
+// times are too coarse to show every change: damage is checked again after a pause, more often
+// while the file is seen changing, and only damage that stays is reported. The output of an
+// attempt that is not kept goes nowhere.
+// What a stream (standard output or error) receives while the object lives.
+class Captured {
+ public:
+  Captured(std::FILE* stream, int fd) : stream_(stream), fd_(fd), file_(std::tmpfile()) {
+    std::fflush(stream_);
+    saved_ = file_ ? ::dup(fd_) : -1;
+    if (saved_ >= 0) ::dup2(::fileno(file_), fd_);
+  }
+  ~Captured() {
+    Restore();
+    if (file_) std::fclose(file_);
+  }
+  Captured(const Captured&) = delete;
+  Captured& operator=(const Captured&) = delete;
+  // Gives the stream back and answers what it received.
+  std::string Take() {
+    Restore();
+    std::string text;
+    if (file_) {
+      std::rewind(file_);
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) text.append(buf, n);
+    }
+    return text;
+  }
+
+ private:
+  void Restore() {
+    std::fflush(stream_);
+    if (saved_ < 0) return;
+    ::dup2(saved_, fd_);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  std::FILE* stream_;
+  int fd_;
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
 int RunCheck(const Args& args) {
   const std::string shown = args.Positional()[0];
   const std::string password = ContainerPassword(args);
   const std::string path = PrepareOpen(shown, password, false);
+  constexpr int kAttempts = 6, kSteadyAttempts = 3;
+  std::string previous;
+  for (int attempt = 1;; ++attempt) {
+    const std::vector<int64_t> before = Fingerprint(path);
+    int code = kExitError;
+    std::exception_ptr failure;
+    std::string out, err;
+    {
+      Captured capturedOut(stdout, STDOUT_FILENO), capturedErr(stderr, STDERR_FILENO);
+      try {
+        code = CheckOnce(args, shown, password, path);
+      } catch (...) {
+        failure = std::current_exception();
+      }
+      out = capturedOut.Take();
+      err = capturedErr.Take();
+    }
+    // Damage a writer passes through differs from one look to the next; damage that stays does not.
+    const bool changed = Fingerprint(path) != before || out != previous;
+    previous = out;
+    const bool keep = code != kExitDamage || attempt == kAttempts || (!changed && attempt >= kSteadyAttempts);
+    if (!keep) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      continue;
+    }
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fwrite(err.data(), 1, err.size(), stderr);
+    if (code == kExitDamage && changed)
+      std::printf("note: %s changed during the last of %d checks (a program is writing to it); run check again "
+                  "when it is idle\n",
+                  shown.c_str(), attempt);
+    if (failure) std::rethrow_exception(failure);
+    return code;
+  }
+}
+
+int CheckOnce(const Args& args, const std::string& shown, const std::string& password, const std::string& path) {
   TContainerCheck c;
   try {
     c = TQSingleFileSystem::CheckContainer(path, password);

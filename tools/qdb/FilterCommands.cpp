@@ -124,7 +124,7 @@ int RunLocate(const Args& args) {
   line.clear();
   for (size_t i = 0; i < shown.size(); ++i) line += (i ? "\t" : "") + Plain(AnsiToUtf8(FieldText(t, shown[i])));
   std::printf("%s\n", line.c_str());
-  return kExitOk;
+  return ReportSkippedRecords(args.Positional()[0], *t.DataManager());
 }
 
 const QdbCommandRegistrar kLocate({

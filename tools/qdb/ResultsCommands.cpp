@@ -10,6 +10,7 @@
 #include <system_error>
 #include <vector>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
@@ -20,6 +21,7 @@
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
+#include "tools/qdb/ResultsSchema.h"
 #include "tools/qdb/TableSession.h"
 #include "tools/qdb/OwnSource.h"
 
@@ -38,28 +40,13 @@ struct EngineScope {
 
 // ---- init-results -----------------------------------------------------------------------------
 
-// The result record's nine fields. Everything the tester stores is text converted by the field:
-// COUNT keeps the question count as written ("010"), so it is text; DATE is the short-date text,
-// so the viewer's prefix filter applies to it as typed. Widths leave room for long names, titles
-// and topics, since a longer text is cut at the field's size.
-struct TResultField {
-  const char* name;
-  TFieldType type;
-  int size;
-};
-constexpr TResultField kResultFields[] = {
-    {"CLASS", ftString, 20},  {"NAME", ftString, 100},      {"TEST", ftString, 150},
-    {"SUBJECT", ftString, 100}, {"TOPIC", ftString, 150},   {"COUNT", ftString, 10},
-    {"TRUE_COUNT", ftInteger, 0}, {"ESTIMATION", ftString, 40}, {"DATE", ftString, 20},
-};
-
 void CreateResultsTable(const std::string& ansiPath) {
   TQuorDatabase db;
   db.SetDatabaseFileName(ansiPath);
   db.SetDatabaseName(kAlias);
   TQuorTable t;
   t.SetDatabaseName(kAlias);
-  t.SetTableName("Test");
+  t.SetTableName(kResultsTable);
   t.SetAutoIndexes(true);
   for (const TResultField& f : kResultFields) t.FieldDefs().Add(f.name, f.type, f.size, false);
   t.InternalCreateTable();
@@ -157,6 +144,7 @@ int RunExport(const Args& args) {
 
   std::string text = "\xEF\xBB\xBF";  // the byte-order mark tells spreadsheets the text is UTF-8
   int records = 0;
+  int exitCode = kExitOk;
   {
     EngineScope engine;
     // Read-only, so a results file the tester or the viewer has open can still be exported.
@@ -168,6 +156,8 @@ int RunExport(const Args& args) {
     else if (const char* env = std::getenv("QDB_PASSWORD")) db.SetPassword(Utf8ToAnsi(env));
     try {
       db.SetConnected(true);
+    } catch (const EContainerDamage& e) {
+      throw QdbError(shown + " is damaged: " + U(e.Message()) + " (qdb recover can save what is readable)", kExitDamage);
     } catch (const Exception& e) {
       throw QdbError(shown + " cannot be opened: " + U(e.Message()));
     }
@@ -179,6 +169,10 @@ int RunExport(const Args& args) {
     else if (const char* env = std::getenv("QDB_TABLE_PASSWORD")) t.SetPassword(Utf8ToAnsi(env));
     try {
       t.Open();
+    } catch (const EContainerDamage& e) {
+      throw QdbError("table " + pos[1] + " of " + shown + " is damaged: " + U(e.Message()) +
+                         " (qdb recover can save what is readable)",
+                     kExitDamage);
     } catch (const Exception& e) {
       throw QdbError("table " + pos[1] + " of " + shown + " cannot be opened: " + U(e.Message()));
     }
@@ -203,6 +197,7 @@ int RunExport(const Args& args) {
       text += line + "\r\n";
       ++records;
     }
+    exitCode = ReportSkippedRecords(shown, *t.DataManager());
     t.Close();
   }
 
@@ -228,7 +223,7 @@ int RunExport(const Args& args) {
     throw QdbError("cannot write " + out);
   }
   std::printf("exported %d records of table %s to %s\n", records, pos[1].c_str(), out.c_str());
-  return kExitOk;
+  return exitCode;
 }
 
 const QdbCommandRegistrar kExport({

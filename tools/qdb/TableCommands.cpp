@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/files/AbstractFile.h"
 #include "engine/tables/QTblDataManager.h"
@@ -166,8 +167,10 @@ std::string OptionsText(uint8_t o) {
 
 // ---- tables -----------------------------------------------------------------------------------
 
-// The 56-byte table header of T.dat, read straight from the file.
-bool ReadHead(TQuorDatabaseManager* mgr, const std::string& table, uint8_t* head, int64_t* size) {
+// The 56-byte table header of T.dat, read straight from the file. A damaged page under it is
+// described in `damage`.
+bool ReadHead(TQuorDatabaseManager* mgr, const std::string& table, uint8_t* head, int64_t* size,
+              std::string* damage = nullptr) {
   TAbstractFile* f = nullptr;
   try {
     f = mgr->OpenFile(table + ".dat", fsmOwn, true, false, false);
@@ -176,7 +179,12 @@ bool ReadHead(TQuorDatabaseManager* mgr, const std::string& table, uint8_t* head
   }
   if (!f) return false;
   f->SetPosition(0);
-  const bool ok = f->Read(head, kTableHeaderSize) == kTableHeaderSize;
+  bool ok = false;
+  try {
+    ok = f->Read(head, kTableHeaderSize) == kTableHeaderSize;
+  } catch (const EContainerDamage& e) {
+    if (damage) *damage = e.Message();
+  }
   if (size) *size = f->Size();
   mgr->CloseFile(f);
   return ok;
@@ -191,10 +199,14 @@ int RunTables(const Args& args) {
     return kExitOk;
   }
   std::printf("%-21s %10s %7s %8s %s\n", "table", "records", "fields", "version", "flags");
+  int code = kExitOk;
   for (const std::string& name : names) {
     uint8_t head[kTableHeaderSize];
-    if (!ReadHead(db.Manager(), name, head, nullptr)) {
-      std::printf("%-21s (table header unreadable)\n", U(name).c_str());
+    std::string damage;
+    if (!ReadHead(db.Manager(), name, head, nullptr, &damage)) {
+      std::printf("%-21s (table header unreadable: %s)\n", U(name).c_str(),
+                  damage.empty() ? "the file is shorter than a table header" : U(damage).c_str());
+      code = kExitDamage;
       continue;
     }
     double version;
@@ -204,7 +216,7 @@ int RunTables(const Args& args) {
     std::printf("%-21s %10d %7d %8.2f %s\n", U(name).c_str(), Get<int32_t>(head + 32), Get<int32_t>(head + 28), version,
                 flags.c_str());
   }
-  return kExitOk;
+  return code;
 }
 
 const QdbCommandRegistrar kTables({
@@ -221,7 +233,7 @@ int RunSchema(const Args& args) {
   Database db(shown, Utf8ToAnsi(shown), FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
   OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),
               /*reportRebuild=*/true);
-  if (!t.Ok()) throw QdbError(t.Why(table));
+  if (!t.Ok()) throw t.Error(table);
   const TQuorDataManager& dm = t.Dm();
   const TRecordLayout& l = dm.Layout();
   std::printf("table %s\n", U(dm.TableName()).c_str());
@@ -247,7 +259,7 @@ int RunSchema(const Args& args) {
     std::printf("  %-20s key: %s; options: %s\n", U(info.name).c_str(), KeyText(dm, info).c_str(),
                 OptionsText(info.options).c_str());
   }
-  return kExitOk;
+  return ReportSkippedRecords(shown, dm);
 }
 
 const QdbCommandRegistrar kSchema({
@@ -266,7 +278,7 @@ int RunDump(const Args& args) {
   Database db(shown, Utf8ToAnsi(shown), FromOptionOrEnv(args, "password", "QDB_PASSWORD"));
   OpenTable t(db.Manager(), table, FromOptionOrEnv(args, "table-password", "QDB_TABLE_PASSWORD"),
               /*reportRebuild=*/true);
-  if (!t.Ok()) throw QdbError(t.Why(table));
+  if (!t.Ok()) throw t.Error(table);
   TQuorDataManager& dm = t.Dm();
   const char* sep = csv ? "," : "\t";
   auto cell = [&](const std::string& v) { return csv ? Csv(v) : Plain(v); };
@@ -280,7 +292,7 @@ int RunDump(const Args& args) {
       line += sep + cell(IsBlobFieldCode(f.type) ? BlobValueText(dm, f.fieldNo, r) : ValueText(dm.Layout(), f, rec));
     std::printf("%s\n", line.c_str());
   }
-  return kExitOk;
+  return ReportSkippedRecords(shown, dm);
 }
 
 const QdbCommandRegistrar kDump({
@@ -303,8 +315,9 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
     std::vector<std::string> problems, notes;
     uint8_t head[kTableHeaderSize];
     int64_t datSize = 0;
-    if (!ReadHead(db.Manager(), name, head, &datSize)) {
-      problems.push_back(name + ".dat is shorter than a table header");
+    std::string damage;
+    if (!ReadHead(db.Manager(), name, head, &datSize, &damage)) {
+      problems.push_back(damage.empty() ? name + ".dat is shorter than a table header" : damage);
     } else {
       OpenTable t(db.Manager(), name, tablePassword, /*reportRebuild=*/true);
       if (!t.Ok()) {
@@ -314,9 +327,31 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
         TQuorDataManager& dm = t.Dm();
         const TRecordLayout& l = dm.Layout();
         const int64_t expected = dm.HeaderSize() + static_cast<int64_t>(dm.RecordCount()) * l.recordSize;
-        if (datSize != expected)
+        // Beyond the counted records, an append that did not finish leaves part of a record, or
+        // whole records whose ids are above the AutoInc counter (the counter and the count are
+        // stored together): none was reported stored, and the next writer cuts them. A record
+        // there with an id the counter has given means the count is wrong.
+        if (datSize > expected) {
+          const int64_t whole = (datSize - expected) / l.recordSize;
+          bool unfinished = true;
+          std::vector<uint8_t> rec(static_cast<size_t>(l.recordSize));
+          for (int64_t k = 0; k < whole && unfinished; ++k) {
+            dm.DataFile()->SetPosition(static_cast<int32_t>(expected + k * l.recordSize));
+            unfinished = dm.DataFile()->Read(rec.data(), l.recordSize) == l.recordSize &&
+                         l.RecordId(rec.data()) > dm.AutoIncCounter();
+          }
+          if (unfinished)
+            notes.push_back(name + ".dat ends in " + std::to_string(datSize - expected) + " bytes of an append that " +
+                            "did not finish, beyond the " + std::to_string(dm.RecordCount()) +
+                            " records the header counts; the next writer cuts them");
+          else
+            problems.push_back(name + ".dat holds records beyond the " + std::to_string(dm.RecordCount()) +
+                               " the header counts (" + std::to_string(datSize) + " bytes, the header says " +
+                               std::to_string(expected) + ")");
+        } else if (datSize != expected) {
           problems.push_back(name + ".dat is " + std::to_string(datSize) + " bytes, the header says " +
                              std::to_string(expected));
+        }
         // Record ids: unique and at most the AutoInc counter.
         std::vector<std::vector<uint8_t>> records(static_cast<size_t>(dm.RecordCount()));
         std::vector<int32_t> ids;
@@ -335,7 +370,9 @@ int CheckTables(const std::string& shown, const std::string& ansiPath, const std
         uint8_t ihead[4] = {0, 0, 0, 0};
         idx->SetPosition(0);
         const bool current = idx->Size() > 15 && idx->Read(ihead, 4) == 4 && Get<int32_t>(ihead) == dm.ChangeCounter();
-        if (!current) {
+        if (!db.Manager()->FileExists(name + ".idx", fsmOwn)) {
+          notes.push_back(name + ".idx is missing; the indexes were built in memory, the next writer stores them");
+        } else if (!current) {
           notes.push_back(name + ".idx is out of date; the indexes are rebuilt when the table is next opened for writing");
         } else {
           int64_t wantIdx = 16;

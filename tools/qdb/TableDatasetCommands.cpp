@@ -81,7 +81,7 @@ int RunDatasetDump(const Args& args) {
     }
     std::printf("%s\n", line.c_str());
   }
-  return kExitOk;
+  return ReportSkippedRecords(args.Positional()[0], *t.DataManager());
 }
 
 // Adds --index, --fields and the filter options to the dump command; without them dump works as before.

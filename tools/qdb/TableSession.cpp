@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "engine/container/ContainerDamage.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
@@ -77,7 +78,7 @@ TableSession::TableSession(const std::string& shown, const Args& args, bool read
 }
 
 void ReadOnlyDataset::IndexBuildProgress(bool start, bool, double) {
-  if (reportRebuild_ && start)
+  if (reportRebuild_ && start && !(dm_ && dm_->DamagedRecordCount() > 0))
     std::fprintf(stderr, "qdb: the indexes of %s are out of date; rebuilt in memory\n", AnsiToUtf8(DatasetTableName()).c_str());
 }
 
@@ -100,6 +101,8 @@ Database::Database(const std::string& shown, const std::string& ansiPath,
   db_->SetReadOnly(true);
   try {
     db_->SetConnected(true);
+  } catch (const EContainerDamage& e) {
+    throw QdbError(shown + " is damaged: " + U(e.Message()) + " (qdb recover can save what is readable)", kExitDamage);
   } catch (const Exception& e) {
     throw QdbError(shown + " cannot be opened: " + U(e.Message()) +
                    (password.empty() ? " (an encrypted container needs --password)" : ""));
@@ -130,14 +133,19 @@ OpenTable::OpenTable(TQuorDatabaseManager* manager, const std::string& table,
                      const std::string& password, bool reportRebuild)
     : ds_(table, password, reportRebuild), code_(kOpenFileError) {
   dm_ = zrGetDataManager(table, manager);
+  ds_.SetTable(dm_);
   try {
     code_ = dm_->ConnectDataset(&ds_);
   } catch (const Exception& e) {
     error_ = e.Message();
+    damaged_ = dynamic_cast<const EContainerDamage*>(&e) != nullptr;
     code_ = kOpenFileError;
   }
   if (code_ != kOpenOk) {
-    if (error_.empty()) error_ = dm_->LastOpenError();
+    if (error_.empty()) {
+      error_ = dm_->LastOpenError();
+      damaged_ = dm_->LastOpenDamaged();
+    }
     TQuorDataManager::Free(dm_);
     dm_ = nullptr;
     return;
@@ -150,6 +158,18 @@ OpenTable::~OpenTable() {
   if (dm_) dm_->DisconnectDataset(&ds_);
 }
 
+int ReportSkippedRecords(const std::string& shown, const TQuorDataManager& dm) {
+  if (!dm.IndexDamageReport().empty())
+    std::fprintf(stderr, "qdb: the index file of table %s is damaged (%s); the indexes were built from the records\n",
+                 U(dm.TableName()).c_str(), U(dm.IndexDamageReport()).c_str());
+  if (dm.DamagedRecordCount() == 0) return dm.IndexDamageReport().empty() ? kExitOk : kExitDamage;
+  std::fprintf(stderr,
+               "qdb: %d records of table %s could not be read and are left out (%s); "
+               "qdb recover %s NEW saves every record that can be read\n",
+               dm.DamagedRecordCount(), U(dm.TableName()).c_str(), U(dm.DamageReport()).c_str(), shown.c_str());
+  return kExitDamage;
+}
+
 std::string OpenTable::Why(const std::string& table) const {
   switch (code_) {
     case kOpenNoTable:
@@ -158,6 +178,7 @@ std::string OpenTable::Why(const std::string& table) const {
     case kOpenPromptCancelled:
       return "table " + U(table) + " is encrypted: give its password with --table-password";
     default:
+      if (damaged_) return "table " + U(table) + " is damaged: " + U(error_) + " (qdb recover can save what is readable)";
       return "table " + U(table) + " cannot be opened" + (error_.empty() ? "" : ": " + U(error_));
   }
 }

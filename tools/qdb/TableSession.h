@@ -63,9 +63,12 @@ class ReadOnlyDataset : public TPlainTableDataset {
   ReadOnlyDataset(std::string table, std::string password, bool reportRebuild = false)
       : TPlainTableDataset(std::move(table), std::move(password), true), reportRebuild_(reportRebuild) {}
   void IndexBuildProgress(bool start, bool, double) override;
+  // The table it is connected to: a rebuild over records left out for damage is no stale index.
+  void SetTable(const TQuorDataManager* dm) { dm_ = dm; }
 
  private:
   bool reportRebuild_;
+  const TQuorDataManager* dm_ = nullptr;
 };
 
 // The container connected read-only through a database component, as the programs connect it;
@@ -93,6 +96,10 @@ class OpenTable {
   int Code() const { return code_; }
   // Why the table did not open, for the user.
   std::string Why(const std::string& table) const;
+  // Whether it did not open because of damage.
+  bool Damaged() const { return damaged_; }
+  // The error to raise for a table that did not open: damage exits with the damage code.
+  QdbError Error(const std::string& table) const { return QdbError(Why(table), damaged_ ? kExitDamage : kExitError); }
   TQuorDataManager& Dm() const { return *dm_; }
 
  private:
@@ -100,6 +107,11 @@ class OpenTable {
   TQuorDataManager* dm_ = nullptr;
   int code_;
   std::string error_;
+  bool damaged_ = false;
 };
+
+// After a read command showed a table: when records of it could not be read, or its index file
+// was damaged, says so on the error stream and answers kExitDamage; otherwise kExitOk.
+int ReportSkippedRecords(const std::string& shown, const TQuorDataManager& dm);
 
 }  // namespace quor::qdb

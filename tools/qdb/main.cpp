@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/container/ContainerDamage.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/Command.h"
@@ -82,7 +83,7 @@ std::string GeneralHelp() {
   }
   s +=
       "\nqdb COMMAND --help describes one command.\n"
-      "Exit codes: 0 success, 1 failure, 2 bad command line, 3 damage found by check.\n";
+      "Exit codes: 0 success, 1 failure, 2 bad command line, 3 damage met (by check, recover or a read).\n";
   return s;
 }
 
@@ -127,6 +128,9 @@ int quor::qdb::Main(int argc, char** argv) {
   } catch (const qdb::QdbError& e) {
     std::fprintf(stderr, "qdb: %s\n", e.what());
     return e.Code();
+  } catch (const EContainerDamage& e) {
+    std::fprintf(stderr, "qdb: %s\n", AnsiToUtf8(e.Message()).c_str());
+    return qdb::kExitDamage;
   } catch (const Exception& e) {
     // Engine messages are ANSI text.
     std::fprintf(stderr, "qdb: %s\n", AnsiToUtf8(e.Message()).c_str());

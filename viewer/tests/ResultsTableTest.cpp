@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <sys/wait.h>
+#include <iterator>
 
 #include <QHeaderView>
 #include <QLabel>
@@ -301,6 +302,74 @@ TEST_F(ResultsFileTest, HostileFieldHeadersAreToldAndLeaveAnEmptyWindow) {
     FinalizeEngine();
     EXPECT_TRUE(readTable() == before) << c.what << ": the refused table was changed";
   }
+}
+
+// Damaged record pages: the readable records are shown and the teacher is told, in Russian,
+// how many are missing and how to rescue them.
+TEST_F(ResultsFileTest, DamagedRecordPagesShowTheReadableRecordsAndSaySoInRussian) {
+  std::vector<std::vector<std::string>> rows;
+  for (int i = 1; i <= 40; ++i) rows.push_back({"9А", "Ученик" + std::to_string(i), "Дроби"});
+  MakeResults(true, rows);
+  FinalizeEngine();
+  // One flipped bit in the name of a record on a later page of the table.
+  const std::filesystem::path file = dir_ / "Results.qdb";
+  std::string raw;
+  {
+    std::ifstream in(file, std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const size_t at = raw.find(Utf8ToAnsi("Ученик30"));
+  ASSERT_NE(at, std::string::npos);
+  raw[at + 1] = static_cast<char>(raw[at + 1] ^ 0x80);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << raw;
+  }
+
+  TForm1 form(programDir_);
+  ASSERT_EQ(g_dialogs.Boxes().size(), 1u);
+  const auto& box = g_dialogs.Boxes()[0];
+  EXPECT_EQ(box.type, TMsgDlgType::mtWarning);
+  ASSERT_NE(form.Table(), nullptr);
+  ASSERT_TRUE(form.Table()->Active());
+  const int shown = form.Table()->RecordCount();
+  EXPECT_GT(shown, 0);
+  EXPECT_LT(shown, 40);
+  EXPECT_TRUE(box.text.startsWith(U("Часть записей в файле результатов повреждена"))) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains(U("прочитана: ") + QString::number(40 - shown) + ".")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("qdb recover")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("checksum mismatch")) << box.text.toStdString();
+  EXPECT_EQ(form.Ui().DBGrid1->Model().index(0, 1).data().toString(), U("Ученик1"));
+  // Nothing is stored into a table with records missing.
+  EXPECT_FALSE(form.Table()->CanModify());
+}
+
+TEST_F(ResultsFileTest, ADamagedTableHeaderIsToldInRussianWithTheWayOut) {
+  MakeResults(true, {{"9А", "Иванов Иван", "Дроби"}});
+  FinalizeEngine();
+  const std::filesystem::path file = dir_ / "Results.qdb";
+  std::string raw;
+  {
+    std::ifstream in(file, std::ios::binary);
+    raw.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  // The one record shares its page with the table header.
+  const size_t at = raw.find(Utf8ToAnsi("Иванов Иван"));
+  ASSERT_NE(at, std::string::npos);
+  raw[at] = static_cast<char>(raw[at] ^ 0x80);
+  {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out << raw;
+  }
+  TForm1 form(programDir_);
+  ASSERT_EQ(g_dialogs.Boxes().size(), 1u);
+  const auto& box = g_dialogs.Boxes()[0];
+  EXPECT_TRUE(box.error);
+  EXPECT_TRUE(box.text.startsWith(U("Файл результатов повреждён"))) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("qdb recover")) << box.text.toStdString();
+  EXPECT_TRUE(box.text.contains("checksum mismatch")) << box.text.toStdString();
+  ASSERT_NE(form.Table(), nullptr);
+  EXPECT_FALSE(form.Table()->Active());
 }
 
 }  // namespace

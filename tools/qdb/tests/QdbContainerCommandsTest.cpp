@@ -214,9 +214,9 @@ TEST_F(Qdb, CheckNamesDamagedPages) {
     EXPECT_EQ(r.code, 3) << k.what;
     EXPECT_NE(r.out.find(k.damageClass), std::string::npos) << k.what << ": " << r.out;
     EXPECT_NE(r.out.find(k.pageText), std::string::npos) << k.what << ": " << r.out;
-    // The other commands report the damage instead of crashing.
+    // The other commands report the damage, with the damage code, instead of crashing.
     const Result get = Run({"get", c, inner, P("out.bin")});
-    EXPECT_EQ(get.code, 1) << k.what;
+    EXPECT_EQ(get.code, 3) << k.what;
     EXPECT_FALSE(fs::exists(P("out.bin"))) << k.what;
   }
 }
