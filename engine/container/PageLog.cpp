@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/container/ChangeStamp.h"
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Bytes.h"
@@ -226,6 +227,7 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
     file_.reset();
     RaiseLastOSError(saved ? saved : EIO);
   }
+  stamp_ = std::make_unique<TChangeStampWriter>(stream_.FileName());
   std::vector<uint8_t> image;
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();
@@ -248,14 +250,38 @@ void TPageLog::Checkpointed() {
   nextCheckpointAt_ = kPageLogCheckpointBytes;
 }
 
-TPageLog::~TPageLog() = default;
+TPageLog::~TPageLog() {
+  if (readersOut_) stream_.UnlockReaders();
+}
+
+void TPageLog::KeepReadersOut() {
+  if (readersOut_) return;
+  if (!stream_.LockReaders(true, kPageLogReadersWaitMs)) RaiseLastOSError(EBUSY);
+  readersOut_ = true;
+}
+
+void TPageLog::LetReadersIn() {
+  if (!readersOut_) return;
+  if (stamp_) stamp_->Advance();
+  stream_.UnlockReaders();
+  readersOut_ = false;
+}
 
 void TPageLog::Replay(const TPageLogContents& contents) {
-  for (const auto& w : contents.writes) {
-    errno = 0;
-    if (stream_.WriteAt(w.offset, w.bytes.data(), int32_t(w.bytes.size())) != int32_t(w.bytes.size())) RaiseFailed();
+  if (contents.writes.empty()) return;
+  KeepReadersOut();
+  try {
+    for (const auto& w : contents.writes) {
+      errno = 0;
+      if (stream_.WriteAt(w.offset, w.bytes.data(), int32_t(w.bytes.size())) != int32_t(w.bytes.size()))
+        RaiseFailed();
+    }
+    stream_.Flush();
+  } catch (...) {
+    LetReadersIn();
+    throw;
   }
-  if (!contents.writes.empty()) stream_.Flush();
+  LetReadersIn();
 }
 
 void TPageLog::Empty() {
@@ -391,10 +417,21 @@ void TPageLog::Checkpoint() {
   // Nothing goes in place before the commit is on the device: a crash in between must find it.
   errno = 0;
   if (!file_->Flush(true)) RaiseFailed();
-  for (const auto& [offset, bytes] : overlay_.Extents()) {
-    errno = 0;
-    if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
+  KeepReadersOut();
+  try {
+    for (const auto& [offset, bytes] : overlay_.Extents()) {
+      errno = 0;
+      if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
+    }
+  } catch (...) {
+    // Part of the batch may be in place: readers reload, and the batch, committed in the log,
+    // completes the file for them and for the next writer once this writer lets go of the log.
+    LetReadersIn();
+    throw;
   }
+  // Readers need the bytes in place, not on the device: the sync follows without them waiting.
+  // It still precedes the next batch, which overwrites the log.
+  LetReadersIn();
   stream_.Flush();
   Restart();
   overlay_.Clear();

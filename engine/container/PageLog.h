@@ -27,6 +27,14 @@
 // place already (everything written in place since lies past the bytes that batch could touch).
 // An open for writing empties the log after its replay.
 //
+// Readers of the container keep what they read and check a change indicator before each read
+// (ChangeStamp.h); they hold the container's readers' lock while they read. Everything that
+// rewrites committed bytes in place (a checkpoint, a replay) does so holding that lock
+// exclusively, waiting a bounded time for reads in progress, and advances the indicator before it
+// lets readers in again. A wait that runs out fails the checkpoint as a failed write would; its
+// batch is committed in the log by then, so nothing is lost. Fresh bytes need no lock: nothing a
+// reader holds refers to them.
+//
 // Layout, little-endian:
 //   write record:  u32 'QPLW', u32 length, i64 offset, u32 generation, length bytes,
 //                  u32 CRC-32 of all before
@@ -46,6 +54,7 @@
 namespace quor {
 
 class TQSFSHugeFile;
+class TChangeStampWriter;
 namespace os {
 class File;
 }
@@ -57,6 +66,8 @@ inline constexpr int kPageLogCommitSize = 20;
 // A checkpoint is also taken once the log holds this much, so a long run without a flush keeps
 // neither the overlay nor the log growing.
 inline constexpr int64_t kPageLogCheckpointBytes = 8 << 20;
+// How long an in-place update waits for reads in progress (each holds the lock for milliseconds).
+inline constexpr int kPageLogReadersWaitMs = 5000;
 
 // Bytes written over a stream, kept as non-overlapping extents by offset.
 class TPageOverlay {
@@ -164,6 +175,11 @@ class TPageLog {
   // Parses a log found beside the container and notes what it holds.
   TPageLogContents Found(const std::vector<uint8_t>& image);
   void Replay(const TPageLogContents& contents);
+  // Keeps readers out of the container for an in-place update; raises EOSError(EBUSY) when reads
+  // in progress do not end within the bound.
+  void KeepReadersOut();
+  // After an in-place update: the indicator moves on and readers may come back.
+  void LetReadersIn();
   // For a reader: whether the batches it took from the log are still there, not yet known to be
   // in place; once they are gone the overlay is dropped.
   bool BatchesStillPending();
@@ -174,6 +190,8 @@ class TPageLog {
   std::string path_;
   TQSFSHugeFile& stream_;
   std::unique_ptr<os::File> file_;
+  std::unique_ptr<TChangeStampWriter> stamp_;  // writers only
+  bool readersOut_ = false;
   std::unique_ptr<os::File> watch_;  // a reader's handle on the log it took batches from
   int64_t watchedEnd_ = 0;
   uint8_t watchedCommit_[kPageLogCommitSize] = {};

@@ -607,6 +607,15 @@ void TQSFSHugeFile::Flush() {
   for (auto& p : parts_) p->Flush();
 }
 
+bool TQSFSHugeFile::LockReaders(bool exclusive, int timeoutMs) {
+  os::File* f = parts_.empty() ? nullptr : parts_.front()->OsFile();
+  return !f || f->LockReaders(exclusive, timeoutMs);
+}
+
+void TQSFSHugeFile::UnlockReaders() {
+  if (os::File* f = parts_.empty() ? nullptr : parts_.front()->OsFile()) f->UnlockReaders();
+}
+
 void TQSFSHugeFile::Close() {
   if (!inMemory_) {
     parts_.clear();

@@ -1,0 +1,87 @@
+#include "engine/container/ChangeStamp.h"
+
+#include <fcntl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "engine/container/PageLog.h"
+#include "platform/os/File.h"
+#include "platform/rtl/Bytes.h"
+#include "platform/rtl/Strings.h"
+
+namespace quor {
+
+namespace {
+
+uint64_t Mix(uint64_t h, uint64_t v) {
+  h ^= v + 0x9E3779B97F4A7C15ull + (h << 6) + (h >> 2);
+  return h;
+}
+
+uint64_t StatMix(uint64_t h, const std::string& ansiPath) {
+  struct stat st {};
+  if (::stat(AnsiToUtf8(ansiPath).c_str(), &st) != 0) return Mix(h, 0);
+  h = Mix(h, uint64_t(st.st_ino));
+  h = Mix(h, uint64_t(st.st_size));
+  h = Mix(h, uint64_t(st.st_mtim.tv_sec) * 1000000000ull + uint64_t(st.st_mtim.tv_nsec));
+  return Mix(h, uint64_t(st.st_ctim.tv_sec) * 1000000000ull + uint64_t(st.st_ctim.tv_nsec));
+}
+
+uint64_t NewId() {
+  uint64_t id = 0;
+  if (getrandom(&id, sizeof id, GRND_NONBLOCK) != ssize_t(sizeof id))
+    id = uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^ (uint64_t(getpid()) << 32);
+  return id | 1;  // never 0, so a zeroed file is never a valid indicator
+}
+
+}  // namespace
+
+uint64_t ReadChangeStamp(const std::string& containerFileName) {
+  if (!os::FileExists(containerFileName)) return 0;
+  // A plain descriptor: no share locks and nothing that could create or touch the file.
+  uint8_t raw[kChangeStampSize];
+  const int fd = ::open(AnsiToUtf8(ChangeStampPath(containerFileName)).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd >= 0) {
+    const ssize_t n = ::pread(fd, raw, sizeof raw, 0);
+    ::close(fd);
+    const uint64_t id = n == ssize_t(sizeof raw) ? LoadValue<uint64_t>(raw) : 0;
+    if (id != 0) return Mix(Mix(1, id), LoadValue<uint64_t>(raw + 8)) | 1;
+  }
+  uint64_t h = StatMix(2, containerFileName);
+  return StatMix(h, TPageLog::PathFor(containerFileName)) | 1;
+}
+
+TChangeStampWriter::TChangeStampWriter(const std::string& containerFileName) {
+  file_ = os::File::Open(ChangeStampPath(containerFileName), os::Access::ReadWrite, os::Share::Shared,
+                         os::Disposition::OpenAlways);
+  if (!file_) return;
+  uint8_t raw[kChangeStampSize] = {};
+  if (file_->ReadAt(0, raw, sizeof raw) == int64_t(sizeof raw) && LoadValue<uint64_t>(raw) != 0) {
+    id_ = LoadValue<uint64_t>(raw);
+    counter_ = LoadValue<uint64_t>(raw + 8);
+    return;
+  }
+  id_ = NewId();
+  counter_ = 0;
+  StoreValue<uint64_t>(raw, id_);
+  StoreValue<uint64_t>(raw + 8, counter_);
+  if (file_->WriteAt(0, raw, sizeof raw) != int64_t(sizeof raw)) file_.reset();
+}
+
+TChangeStampWriter::~TChangeStampWriter() = default;
+
+void TChangeStampWriter::Advance() {
+  if (!file_) return;
+  ++counter_;
+  uint8_t raw[8];
+  StoreValue<uint64_t>(raw, counter_);
+  // Not synced: the indicator tells running readers what changed; after a power loss every
+  // reader starts afresh anyway.
+  file_->WriteAt(8, raw, sizeof raw);
+}
+
+}  // namespace quor
