@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "engine/container/ChangeStamp.h"
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
@@ -41,9 +42,29 @@ TQSingleFileSystem::TQSingleFileSystem(const std::string& fileName, uint16_t mod
     : fileName_(fileName), mode_(mode), password_(password) {
   // An in-memory container over an existing file loads it instead of replacing it.
   if (inMemory && mode_ == kModeCreate && os::FileExists(fileName)) mode_ = kModeReadWrite;
-  if (mode_ != kModeCreate && !PasswordIsValid(fileName, password))
-    throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
-  pf_ = std::make_unique<TPageFileManager>(fileName, mode_, password, question, answer, inMemory, pageSizeKB,
+  reader_ = !inMemory && mode_ != kModeCreate && (mode_ & kModeAccessMask) == 0;
+  if (!reader_) {
+    Load(inMemory, question, answer, pageSizeKB, extentPageCount);
+    return;
+  }
+  // A handle of its own carries the lock: the page file is replaced at each reload.
+  readLock_ = os::File::Open(fileName, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
+  LockForRead();
+  try {
+    stamp_ = ReadChangeStamp(fileName_);
+    Load(inMemory, question, answer, pageSizeKB, extentPageCount);
+  } catch (...) {
+    if (readLock_) readLock_->UnlockReaders();
+    throw;
+  }
+  if (readLock_) readLock_->UnlockReaders();
+}
+
+void TQSingleFileSystem::Load(bool inMemory, const std::string& question, const std::string& answer,
+                              int pageSizeKB, int extentPageCount) {
+  if (mode_ != kModeCreate && !PasswordIsValid(fileName_, password_))
+    throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName_));
+  pf_ = std::make_unique<TPageFileManager>(fileName_, mode_, password_, question, answer, inMemory, pageSizeKB,
                                            extentPageCount);
   fsm_ = std::make_unique<TFreeSpaceManager>(*pf_);
   dir_ = std::make_unique<TDIRManager>(*pf_, *fsm_);
@@ -51,6 +72,60 @@ TQSingleFileSystem::TQSingleFileSystem(const std::string& fileName, uint16_t mod
   readOnly_ = pf_->ReadOnly();
   exclusive_ = pf_->Exclusive();
   if (!pf_->IsEncrypted()) password_.clear();
+}
+
+void TQSingleFileSystem::LockForRead() {
+  if (readLock_ && !readLock_->LockReaders(false, kReaderWaitMs))
+    throw Exception("TQSingleFileSystem.BeginRead - another program keeps updating the file, try again later. "
+                    "File name = " + QuotedName(fileName_));
+}
+
+void TQSingleFileSystem::BeginRead() {
+  if (!reader_ || readDepth_++ > 0) return;
+  try {
+    LockForRead();
+  } catch (...) {
+    --readDepth_;
+    throw;
+  }
+  try {
+    const uint64_t now = ReadChangeStamp(fileName_);
+    if (now != stamp_) {
+      Reload();
+      stamp_ = now;
+    }
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+void TQSingleFileSystem::EndRead() {
+  if (!reader_ || readDepth_ == 0) return;
+  if (--readDepth_ == 0 && readLock_) readLock_->UnlockReaders();
+}
+
+void TQSingleFileSystem::Reload() {
+  // A container that became encrypted since keeps the password it was opened with.
+  auto pf = std::make_unique<TPageFileManager>(fileName_, mode_, password_, std::string(), std::string(), false, 4, 16);
+  auto fsm = std::make_unique<TFreeSpaceManager>(*pf);
+  auto dir = std::make_unique<TDIRManager>(*pf, *fsm);
+  auto ufm = std::make_unique<TUserFilePageMapManager>(*pf, *fsm);
+  for (int32_t i = 0; i < handles_.ItemCount(); ++i) {
+    TUserFileHandle* h = handles_.Find(handles_.KeyAt(i));
+    const int32_t n = dir->FindItem(h->Path);
+    if (n >= 0 && !dir->Items().Item(n).IsFolder) {
+      h->ItemNo = n;
+      dir->OpenItemNo(n);
+    } else {
+      h->ItemNo = -1;
+    }
+  }
+  ufm_ = std::move(ufm);
+  dir_ = std::move(dir);
+  fsm_ = std::move(fsm);
+  pf_ = std::move(pf);
+  ++viewGeneration_;
 }
 
 TQSingleFileSystem::~TQSingleFileSystem() {
@@ -151,6 +226,7 @@ int32_t TQSingleFileSystem::FileCreate(const std::string& path, const std::strin
 int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, const std::string& password,
                                      const std::string& question, const std::string& answer) {
   TChange change(*this, "FileOpen");  // the open stores the access time
+  TReadScope read(*this);
   lastError_ = kSfsOk;
   if (mode == kModeCreate && FileCreate(path, password, question, answer) < 0 && spoilt_) return lastError_;
   const int32_t n = dir_->FindItem(path);
@@ -166,6 +242,7 @@ int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, con
     return lastError_;
   }
   rec->ItemNo = n;
+  rec->Path = path;
   rec->Mode = mode;
   const int32_t handle = nextHandle_++;
   handles_.Add(handle, std::move(rec));
@@ -175,7 +252,7 @@ int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, con
 void TQSingleFileSystem::FileClose(int32_t handle) {
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return;
-  dir_->CloseItem(h->ItemNo);
+  if (h->ItemNo >= 0) dir_->CloseItem(h->ItemNo);
   handles_.Delete(handle);
 }
 
@@ -272,9 +349,10 @@ int32_t TQSingleFileSystem::WriteRun(int32_t firstPage, int32_t count, uint8_t e
 
 int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count) {
   RefuseIfSpoilt("FileRead");
+  TReadScope read(*this);
   lastError_ = kSfsOk;
   TUserFileHandle* h = FindHandle(handle);
-  if (!h) return 0;
+  if (!h || h->ItemNo < 0) return 0;
   TDirItem item = dir_->ReadItem(h->ItemNo);
   const int64_t n = std::min<int64_t>(count, item.Size - h->Position);
   if (n <= 0) return 0;
@@ -433,7 +511,7 @@ int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset)
   switch (origin) {
     case 0: target = offset; break;
     case 1: target = h->Position + offset; break;
-    case 2: target = dir_->Items().Item(h->ItemNo).Size + offset; break;
+    case 2: target = (h->ItemNo >= 0 ? dir_->Items().Item(h->ItemNo).Size : 0) + offset; break;
     default: break;
   }
   // A position before the start has no page; it is refused as the platform's seek refuses it.
@@ -445,7 +523,8 @@ int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset)
 int64_t TQSingleFileSystem::FileSize(int32_t handle) const {
   RefuseIfSpoilt("FileSize");
   const TUserFileHandle* h = FindHandle(handle);
-  return h ? dir_->Items().Item(h->ItemNo).Size : -1;
+  if (!h) return -1;
+  return h->ItemNo >= 0 ? dir_->Items().Item(h->ItemNo).Size : 0;
 }
 
 bool TQSingleFileSystem::ZeroTail(TDirItem& item, const TUserFileHandle& h, int64_t newSize) {
@@ -537,8 +616,18 @@ bool TQSingleFileSystem::ForceFolders(const std::string& path) {
   return dir_->ForceFolders(path) && !CheckSpoilt();
 }
 
+void TQSingleFileSystem::EndUpdate() {
+  if (updateDepth_ == 0 || --updateDepth_ > 0 || !flushWanted_) return;
+  flushWanted_ = false;
+  Flush();
+}
+
 void TQSingleFileSystem::Flush(int32_t) {
   RefuseIfSpoilt("Flush");
+  if (updateDepth_ > 0) {
+    flushWanted_ = true;
+    return;
+  }
   try {
     pf_->Flush();
   } catch (const std::exception&) {

@@ -1,6 +1,8 @@
 #include "engine/files/QSFSFile.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "engine/container/QSingleFileSystem.h"
@@ -53,6 +55,10 @@ void TQSFSFile::Close() {
   }
   container_->FileClose(handle_);
   handle_ = -1;
+  copied_ = false;
+  copy_.clear();
+  copy_.shrink_to_fit();
+  copyPosition_ = 0;
 }
 
 void TQSFSFile::Flush() {
@@ -83,13 +89,55 @@ void TQSFSFile::Open(bool create) {
   throw Exception("Cannot open file \"" + FileName() + "\"");
 }
 
+void TQSFSFile::TakeCopy() {
+  if (copied_) return;
+  TQSingleFileSystem::TReadScope read(*container_);
+  const int64_t size = std::max<int64_t>(container_->FileSize(handle_), 0);
+  const int64_t position = container_->FileSeek(handle_, soFromCurrent, 0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(size, INT32_MAX)));
+  container_->FileSeek(handle_, soFromBeginning, 0);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(bytes.size() - got, size_t(1) << 24));
+    const int32_t n = container_->FileRead(handle_, bytes.data() + got, want);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  bytes.resize(got);  // a damaged page ends the copy, as it would end a read there
+  copy_ = std::move(bytes);
+  copyPosition_ = std::max<int64_t>(position, 0);
+  copied_ = true;
+}
+
 int32_t TQSFSFile::Read(void* buffer, int32_t count) {
   if (!IsOpen() || count <= 0) return 0;
+  if (container_->Reader()) {
+    TakeCopy();
+    const int64_t size = static_cast<int64_t>(copy_.size());
+    const int64_t n = std::clamp<int64_t>(size - copyPosition_, 0, count);
+    if (n > 0) std::memcpy(buffer, copy_.data() + copyPosition_, static_cast<size_t>(n));
+    copyPosition_ += n;
+    return static_cast<int32_t>(n);
+  }
   return static_cast<int32_t>(container_->FileRead(handle_, buffer, count));
 }
 
 int32_t TQSFSFile::Seek(int32_t offset, int origin) {
   if (!IsOpen()) return 0;
+  if (container_->Reader()) {
+    TakeCopy();
+    int64_t target = copyPosition_;
+    switch (origin) {
+      case soFromBeginning: target = offset; break;
+      case soFromCurrent: target = copyPosition_ + offset; break;
+      case soFromEnd: target = static_cast<int64_t>(copy_.size()) + offset; break;
+      default: break;
+    }
+    // A position before the start is refused, as the container refuses it.
+    if (target < 0) return -1;
+    copyPosition_ = target;
+    return target > INT32_MAX ? INT32_MAX : static_cast<int32_t>(target);
+  }
   const int64_t position = container_->FileSeek(handle_, origin, offset);
   return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
