@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <utility>
 
 #include "engine/container/QSFSPassword.h"
 #include "engine/database/EngineRoutines.h"
@@ -11,6 +12,7 @@
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/files/AbstractFile.h"
+#include "engine/files/AbstractPlainFileSystem.h"
 #include "engine/tables/QTblBytes.h"
 #include "platform/os/Clock.h"
 #include "platform/rtl/Exceptions.h"
@@ -87,6 +89,49 @@ int32_t StorageWidth(const TTableFieldDef& def) {
   }
   throw Exception("Error in TQuorDataManager.CreateTable - Unsupported DB type!");
 }
+
+// One read of a table's files (see TAbstractPlainFileSystem::BeginRead).
+class TStoreRead {
+ public:
+  explicit TStoreRead(TAbstractPlainFileSystem* store) : store_(store) {
+    if (store_) generation_ = store_->BeginRead();
+  }
+  ~TStoreRead() {
+    if (store_) store_->EndRead();
+  }
+  TStoreRead(const TStoreRead&) = delete;
+  TStoreRead& operator=(const TStoreRead&) = delete;
+  uint64_t Generation() const { return generation_; }
+
+ private:
+  TAbstractPlainFileSystem* store_;
+  uint64_t generation_ = 0;
+};
+
+// One change of a table's files, flushed in one step (see TAbstractPlainFileSystem::BeginUpdate).
+class TStoreUpdate {
+ public:
+  explicit TStoreUpdate(TAbstractPlainFileSystem* store) : store_(store) {
+    if (store_) store_->BeginUpdate();
+  }
+  // The flush at the end: raises what it raises.
+  void Finish() {
+    if (store_) std::exchange(store_, nullptr)->EndUpdate();
+  }
+  ~TStoreUpdate() {
+    if (!store_) return;
+    try {
+      store_->EndUpdate();
+    } catch (const std::exception&) {
+      // Already leaving with an error; the store keeps what its last flush made safe.
+    }
+  }
+  TStoreUpdate(const TStoreUpdate&) = delete;
+  TStoreUpdate& operator=(const TStoreUpdate&) = delete;
+
+ private:
+  TAbstractPlainFileSystem* store_;
+};
 
 }  // namespace
 
@@ -500,8 +545,19 @@ void TQuorDataManager::CreateCache() {
                                              cacheSetting_, cacheOption_);
 }
 
+TAbstractPlainFileSystem* TQuorDataManager::Store() const {
+  try {
+    return DatabaseManager() ? DatabaseManager()->GetFileSystem(storeMode_) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 int TQuorDataManager::InternalOpen() {
   if (opened_) return kOpenOk;
+  // A reader loads every file of the table from one state of the store.
+  const TStoreRead read(Store());
+  viewGeneration_ = read.Generation();
   openCompleted_ = false;
   lastOpenError_.clear();
   ResetState();
@@ -549,10 +605,15 @@ int TQuorDataManager::InternalOpen() {
     if (cache_->CacheOption() != cacheOption_) CreateCache();
     if (version_ < kVersionNeedsConvert) ConvertToCurrentTable();
     if (HasBlobs() && blobRecordCount_ != recordCount_) {
-      // Surplus BLOB records come from an interrupted delete; BLOB storage repairs them.
+      // Surplus BLOB records come from an interrupted delete; BLOB storage repairs them. A reader
+      // repairs its own view only, and shows no record whose BLOB info it does not have.
       RepairBLOBRecordCount();
-      ++changeCounter_;
-      FlushBuffers();
+      if (Reader()) {
+        recordCount_ = std::min(recordCount_, blobRecordCount_);
+      } else {
+        ++changeCounter_;
+        FlushBuffers();
+      }
     }
   } catch (...) {
     AbandonOpen();
@@ -561,6 +622,25 @@ int TQuorDataManager::InternalOpen() {
   changeCounterAtOpen_ = changeCounter_;
   openCompleted_ = true;
   return kOpenOk;
+}
+
+bool TQuorDataManager::ReloadIfChanged() {
+  if (!opened_ || !Reader() || DesignMode()) return false;
+  const TStoreRead read(Store());
+  if (read.Generation() == 0 || read.Generation() == viewGeneration_) return false;
+  // Nothing of the old view is kept: the files are opened again and copied afresh.
+  const bool filesReadOnly = filesReadOnly_;
+  opened_ = false;
+  openCompleted_ = false;
+  FreeTableState();
+  CloseFiles();
+  const int result = InternalOpen();
+  filesReadOnly_ = filesReadOnly_ || filesReadOnly;
+  if (result != kOpenOk)
+    throw Exception("TQuorDataManager.ReloadIfChanged - table " + Quoted(TableName()) +
+                    " cannot be read again, code = " + std::to_string(result) +
+                    (lastOpenError_.empty() ? std::string() : ": " + lastOpenError_));
+  return true;
 }
 
 void TQuorDataManager::AbandonOpen() {
@@ -622,9 +702,11 @@ void TQuorDataManager::CloseTable() {
     if (HasBlobs() && blobRecordCount_ != recordCount_)
       throw Exception("TQuorDataManager.CloseTable - tableHeader.RecordCount <> blobFileHeader.RecordCount");
     try {
+      TStoreUpdate update(Store());
       FlushBuffers();
       SaveIndexesIfChanged();
       SetDataFileSize();
+      update.Finish();
     } catch (const std::exception&) {
       ShowTableMessage("TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.");
     }
@@ -885,7 +967,9 @@ void TQuorDataManager::FlushBuffers() {
     throw Exception("TQuorDataManager.FlushBuffers - Cannot write changes in table, as it was modified outside IDE.");
   if (onDisk == changeCounter_ && (!log_ || log_->EntryCount() == 0)) return;
   // The records reach the device before the header that counts them: a crash in between leaves
-  // the old count over intact records, never a count over records that were not written.
+  // the old count over intact records, never a count over records that were not written. A
+  // container takes the whole change in one checkpoint, so its readers never see part of it.
+  TStoreUpdate update(Store());
   if (log_) log_->FlushBuffers();
   dat_->Flush();
   SaveTableHeaders();
@@ -897,6 +981,7 @@ void TQuorDataManager::FlushBuffers() {
     if (bdf_) bdf_->Flush();
     if (bif_) bif_->Flush();
   }
+  update.Finish();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 namespace quor {
 
 class TAbstractFile;
+class TAbstractPlainFileSystem;
 
 // Reads a whole table file in bounded steps, so that a size forged in a damaged directory costs
 // memory only for the bytes that really arrive. `exact` raises on a short file as ReadBuffer does;
@@ -84,6 +85,13 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void SaveTable();
   bool CheckPassword();
   void ConvertToCurrentTable();
+  // Readers (a table only read, on a store another program may write): shows the table as the
+  // file holds it now. When another program's update was seen since the table was loaded,
+  // everything read before (header, records, indexes, BLOB info) is dropped and loaded again in
+  // one read; otherwise nothing happens. Answers whether the table was loaded again; raises when
+  // the table can no longer be read.
+  bool ReloadIfChanged();
+  bool Reader() const { return readOnly_ || filesReadOnly_; }
 
   // --- records
   int32_t zrAppendRecord(uint8_t* buffer, int current);
@@ -188,6 +196,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // Writes need an open table the object may change.
   void CheckWritable(const char* method) const;
   std::string FileName(const char* extension) const { return TableName() + extension; }
+  // The store of this table's files, or null.
+  TAbstractPlainFileSystem* Store() const;
 
   std::vector<ITableDataset*> datasets_;
 
@@ -236,6 +246,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::unique_ptr<TzrBufferLogArray> log_;
   std::vector<uint8_t> scratch_;
   std::string lastOpenError_;
+  uint64_t viewGeneration_ = 0;  // the store's view this table was loaded from (readers)
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.
