@@ -22,6 +22,9 @@ uint64_t Mix(uint64_t h, uint64_t v) {
   return h;
 }
 
+// 0 means "no container"; any other value only has to differ from the last one.
+uint64_t NonZero(uint64_t h) { return h != 0 ? h : 1; }
+
 uint64_t StatMix(uint64_t h, const std::string& ansiPath) {
   struct stat st {};
   if (::stat(AnsiToUtf8(ansiPath).c_str(), &st) != 0) return Mix(h, 0);
@@ -49,10 +52,10 @@ uint64_t ReadChangeStamp(const std::string& containerFileName) {
     const ssize_t n = ::pread(fd, raw, sizeof raw, 0);
     ::close(fd);
     const uint64_t id = n == ssize_t(sizeof raw) ? LoadValue<uint64_t>(raw) : 0;
-    if (id != 0) return Mix(Mix(1, id), LoadValue<uint64_t>(raw + 8)) | 1;
+    if (id != 0) return NonZero(Mix(Mix(1, id), LoadValue<uint64_t>(raw + 8)));
   }
   uint64_t h = StatMix(2, containerFileName);
-  return StatMix(h, TPageLog::PathFor(containerFileName)) | 1;
+  return NonZero(StatMix(h, TPageLog::PathFor(containerFileName)));
 }
 
 TChangeStampWriter::TChangeStampWriter(const std::string& containerFileName) {

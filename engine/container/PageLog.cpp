@@ -417,6 +417,7 @@ void TPageLog::Checkpoint() {
   // Nothing goes in place before the commit is on the device: a crash in between must find it.
   errno = 0;
   if (!file_->Flush(true)) RaiseFailed();
+  notInPlace_ = true;
   KeepReadersOut();
   try {
     for (const auto& [offset, bytes] : overlay_.Extents()) {
@@ -432,6 +433,7 @@ void TPageLog::Checkpoint() {
   // Readers need the bytes in place, not on the device: the sync follows without them waiting.
   // It still precedes the next batch, which overwrites the log.
   LetReadersIn();
+  notInPlace_ = false;
   stream_.Flush();
   Restart();
   overlay_.Clear();
@@ -451,7 +453,10 @@ void TPageLog::Close() {
   if (!file_) return;
   const bool empty = !Pending();
   file_.reset();
-  if (empty) os::DeleteFile(path_);
+  if (empty)
+    os::DeleteFile(path_);
+  else if (stamp_ && notInPlace_)
+    stamp_->Advance();  // readers take the batch the log still holds, now that nobody writes it
 }
 
 }  // namespace quor

@@ -192,6 +192,7 @@ class TPageLog {
   std::unique_ptr<os::File> file_;
   std::unique_ptr<TChangeStampWriter> stamp_;  // writers only
   bool readersOut_ = false;
+  bool notInPlace_ = false;  // a batch is committed on the device but not (wholly) in place
   std::unique_ptr<os::File> watch_;  // a reader's handle on the log it took batches from
   int64_t watchedEnd_ = 0;
   uint8_t watchedCommit_[kPageLogCommitSize] = {};

@@ -672,6 +672,12 @@ std::string PageErrorText(int code) {
 TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, const std::string& password) {
   if (!PasswordIsValid(fileName, password))
     throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  // The whole check is one read: a writer's checkpoint waits for it rather than change pages
+  // under it.
+  auto lock = os::File::Open(fileName, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
+  if (lock && !lock->LockReaders(false, kReaderWaitMs))
+    throw Exception("TQSingleFileSystem.CheckContainer - another program keeps updating the file, try again later. "
+                    "File name = " + QuotedName(fileName));
   TPageFileManager pf(fileName, kModeRead, password, std::string(), std::string(), false, 4, 16);
   TContainerCheck c;
   auto& problems = c.Problems;
