@@ -858,6 +858,16 @@ void TQuorDataManager::LockRecordPage(int32_t recNo) {
   cache_->LockRecordPage(recNo);
 }
 
+const uint8_t* TQuorDataManager::ProbeRecordPtr(int32_t recNo) {
+  CheckCached("ProbeRecordPtr");
+  if (const uint8_t* cached = cache_->CachedRecordPtr(recNo)) return cached;
+  // Records only the cache holds (appended, not yet stored) have their page cached.
+  if (recNo < 0 || recNo >= recordCount_) return cache_->GetRecordPtr(recNo);
+  probe_.resize(static_cast<size_t>(layout_.recordSize));
+  ReadStoredRecords(recNo, 1, probe_.data());
+  return probe_.data();
+}
+
 void TQuorDataManager::UnlockRecordPage(int32_t recNo) {
   CheckCached("UnlockRecordPage");
   cache_->UnlockRecordPage(recNo);

@@ -163,6 +163,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // Loads the page when it is not cached, then locks it.
   void LockRecordPage(int32_t recNo) override;
   void UnlockRecordPage(int32_t recNo) override;
+  const uint8_t* ProbeRecordPtr(int32_t recNo) override;
   void ReportIndexProgress(TProgressStage stage, double percent) override;
 
  private:
@@ -245,6 +246,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::unique_ptr<TzrRecordsArray> cache_;
   std::unique_ptr<TzrBufferLogArray> log_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> probe_;  // a record read alone for a search
   std::string lastOpenError_;
   uint64_t viewGeneration_ = 0;  // the store's view this table was loaded from (readers)
 };
