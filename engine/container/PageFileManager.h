@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -155,6 +156,12 @@ class TPageFileManager {
   // through the log keeps only the whole pages, and returns their bytes).
   int32_t StreamWrite(int64_t offset, const void* buffer, int32_t count, int32_t& reached);
   int64_t StreamSize() const;
+  // Pages no committed state refers to (free as of the last checkpoint) are written in place
+  // without logging them, so that a file rewritten into other pages is written once. The test
+  // answers for one page number; it is asked only of a writer with a page log.
+  void SetUnreferencedPages(std::function<bool(int32_t pageNo)> test) { unreferenced_ = std::move(test); }
+  // Checkpoints of the page log so far; 0 without one.
+  uint64_t Checkpoints() const { return log_ ? log_->Checkpoints() : 0; }
   // For a reader: the page log a writer left beside the container when it stopped (its committed
   // batches are what this reader sees). Empty for writers and when there is none.
   TPageLogState FoundPageLog() const;
@@ -222,6 +229,7 @@ class TPageFileManager {
   int lastError_ = kPageOk;
   bool writeFailed_ = false;
   std::vector<uint8_t> scratch_;  // page header + data of one transfer
+  std::function<bool(int32_t)> unreferenced_;
 };
 
 }  // namespace quor

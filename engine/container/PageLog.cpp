@@ -87,6 +87,15 @@ int64_t TPageOverlay::End() const {
   return last.first + int64_t(last.second.size());
 }
 
+bool TPageOverlay::Overlaps(int64_t offset, size_t count) const {
+  if (count == 0 || extents_.empty()) return false;
+  auto it = extents_.upper_bound(offset);
+  if (it != extents_.end() && it->first < offset + int64_t(count)) return true;
+  if (it == extents_.begin()) return false;
+  --it;
+  return it->first + int64_t(it->second.size()) > offset;
+}
+
 void TPageOverlay::Clear() {
   extents_.clear();
   bytes_ = 0;
@@ -245,6 +254,7 @@ void TPageLog::LimitFresh(int64_t end) {
 }
 
 void TPageLog::Checkpointed() {
+  ++checkpoints_;
   freshFrom_ = stream_.Size();
   freshWritten_ = false;
   nextCheckpointAt_ = kPageLogCheckpointBytes;
@@ -352,6 +362,14 @@ int32_t TPageLog::Write(int64_t offset, const void* buffer, int32_t count, int32
   return total;
 }
 
+int32_t TPageLog::WriteUnreferenced(int64_t offset, const void* buffer, int32_t count) {
+  if (count <= 0 || !file_ || discarded_) return 0;
+  if (overlay_.Overlaps(offset, size_t(count))) return Write(offset, buffer, count, count);
+  // Synced before the commit that refers to them, as fresh bytes are.
+  freshWritten_ = true;
+  return stream_.WriteAt(offset, buffer, count);
+}
+
 int32_t TPageLog::WriteLogged(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached) {
   const int32_t put = Append(offset, buffer, count);
   if (reached) *reached = put;
@@ -393,8 +411,11 @@ void TPageLog::Checkpoint() {
   if (!file_ || discarded_) return;
   const bool grew = freshWritten_ || stream_.Size() != freshFrom_;
   if (!Pending()) {
-    stream_.Flush();
-    Checkpointed();
+    // Only pages added since need the device; with nothing written there is nothing to sync.
+    if (grew) {
+      stream_.Flush();
+      Checkpointed();
+    }
     return;
   }
   // Fresh bytes reach the device before the commit that may refer to them, the stream's new size

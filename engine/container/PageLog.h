@@ -11,7 +11,10 @@
 //
 // Fresh bytes are the exception: beyond the stream's end as of the last checkpoint nothing
 // committed refers to anything, so writes there (pages just added) go straight to the container,
-// neither logged nor kept in memory. The checkpoint syncs the container before its commit record,
+// neither logged nor kept in memory. So do pages that were free at the last checkpoint, when the
+// layer above says so (WriteUnreferenced): no committed structure refers to them either, and a
+// committed batch replayed after a crash only rewrites pages that its own state holds, where such
+// a page is free again. The checkpoint syncs the container before its commit record,
 // so a committed batch never refers to bytes that are not on the device. A crash before the
 // commit leaves the file longer than its committed header says; the bytes past the header's pages
 // are fresh again at the next open. The container header is always logged.
@@ -77,6 +80,7 @@ class TPageOverlay {
   // the count bytes it held.
   size_t Patch(int64_t offset, uint8_t* buffer, size_t count) const;
   int64_t End() const;  // one past the last byte held; 0 when empty
+  bool Overlaps(int64_t offset, size_t count) const;
   bool Empty() const { return extents_.empty(); }
   size_t Bytes() const { return bytes_; }
   void Clear();
@@ -141,6 +145,12 @@ class TPageLog {
   int32_t Read(int64_t offset, void* buffer, int32_t count);
   int32_t Write(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached = nullptr);
   int64_t Size() const;  // the stream's size as the overlay extends it
+  // Writes bytes in place unlogged, as fresh bytes are: for pages nothing committed refers to (free
+  // as of the last checkpoint), which a crash or a reader never looks at. Bytes the overlay
+  // holds are logged as usual.
+  int32_t WriteUnreferenced(int64_t offset, const void* buffer, int32_t count);
+  // Checkpoints so far (automatic ones included).
+  uint64_t Checkpoints() const { return checkpoints_; }
 
   // Moves everything logged into the container; raises EOSError. Nothing pending: syncs the
   // container alone.
@@ -192,7 +202,8 @@ class TPageLog {
   std::unique_ptr<os::File> file_;
   std::unique_ptr<TChangeStampWriter> stamp_;  // writers only
   bool readersOut_ = false;
-  bool notInPlace_ = false;  // a batch is committed on the device but not (wholly) in place
+  bool notInPlace_ = false;
+  uint64_t checkpoints_ = 0;  // a batch is committed on the device but not (wholly) in place
   std::unique_ptr<os::File> watch_;  // a reader's handle on the log it took batches from
   int64_t watchedEnd_ = 0;
   uint8_t watchedCommit_[kPageLogCommitSize] = {};

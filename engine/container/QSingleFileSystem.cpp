@@ -72,6 +72,23 @@ void TQSingleFileSystem::Load(bool inMemory, const std::string& question, const 
   readOnly_ = pf_->ReadOnly();
   exclusive_ = pf_->Exclusive();
   if (!pf_->IsEncrypted()) password_.clear();
+  if (!readOnly_ && !inMemory) {
+    NoteCommittedFreePages();
+    pf_->SetUnreferencedPages([this](int32_t pageNo) { return CommittedFree(pageNo); });
+  }
+}
+
+void TQSingleFileSystem::NoteCommittedFreePages() {
+  committedFree_ = fsm_->FreeBits();
+  committedAt_ = pf_->Checkpoints();
+}
+
+bool TQSingleFileSystem::CommittedFree(int32_t pageNo) const {
+  // An automatic checkpoint since the record makes it unreliable: nothing is taken as free then.
+  if (pf_->Checkpoints() != committedAt_) return false;
+  const int64_t k = int64_t(pageNo) - 1;
+  if (k < 0 || size_t(k >> 3) >= committedFree_.size()) return false;
+  return (committedFree_[size_t(k >> 3)] >> (k & 7)) & 1;
 }
 
 void TQSingleFileSystem::LockForRead() {
@@ -492,6 +509,62 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
   return CheckSpoilt() ? 0 : int32_t(written);
 }
 
+int32_t TQSingleFileSystem::FileReplace(int32_t handle, const void* buffer, int32_t count) {
+  TChange change(*this, "FileReplace");
+  lastError_ = kSfsOk;
+  TUserFileHandle* h = FindHandle(handle);
+  if (!h) return lastError_ = kSfsErrBadHandle;
+  if (readOnly_ || (h->Mode & kModeAccessMask) == 0) return lastError_ = kSfsErrReadOnly;
+  if (count < 0) return lastError_ = kSfsErrNoFile;
+  const TDirItem old = dir_->ReadItem(h->ItemNo);
+  TDirItem item = old;
+  item.FirstMapPageNo = -1;
+  item.Size = 0;
+  const int32_t usable = pf_->UsableSize();
+  // Gives back what a replacement that stopped early took: the old content stays the file's.
+  auto abandon = [&](int code) {
+    if (item.FirstMapPageNo != -1) ufm_->Resize(item, false, 0);
+    OutOfSpace(code);
+    return lastError_ = code;
+  };
+  if (count > 0) {
+    TIntegerArray pages;
+    if (!ufm_->GetRangePages(item, true, count, 0, pages, false)) return abandon(ufm_->LastError());
+    const std::string& key = KeyOf(item, *h);
+    const uint8_t encryption = EncryptionOf(item);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    size_t i = 0;
+    while (i < pages.size()) {
+      size_t j = i + 1;
+      while (j < pages.size() && int32_t(j - i) < kMaxRunPages && pages[j] == pages[j - 1] + 1) ++j;
+      const int32_t run = int32_t(j - i);
+      ReserveRun(run);
+      for (int32_t k = 0; k < run; ++k) {
+        const int64_t len = std::min<int64_t>(usable, count - done - int64_t(k) * usable);
+        uint8_t* dst = RunData(k);
+        std::memcpy(dst, in + done + int64_t(k) * usable, size_t(len));
+        if (len < usable) std::memset(dst + len, 0, size_t(usable - len));
+      }
+      if (WriteRun(pages[i], run, encryption, key) != run) {
+        const int code = lastError_ < 0 ? lastError_ : kPageErrWriteData;
+        return abandon(code);
+      }
+      done += int64_t(run) * usable;
+      i = j;
+    }
+  }
+  item.Size = count;
+  item.LastWriteTime = TDIRManager::Now();
+  dir_->WriteItem(h->ItemNo, item);
+  if (old.FirstMapPageNo != -1) {
+    TDirItem pages = old;
+    ufm_->Resize(pages, false, 0);
+  }
+  h->Position = count;
+  return CheckSpoilt() ? lastError_ : count;
+}
+
 void TQSingleFileSystem::TrimToSize(TDirItem& item) {
   // Pages allocated for a write that stopped early hold no data the size covers; left in the
   // list they would come back with stale content when the file grows.
@@ -636,6 +709,7 @@ void TQSingleFileSystem::Flush(int32_t) {
     pf_->DropUnflushed();
     throw;
   }
+  if (!readOnly_) NoteCommittedFreePages();
 }
 
 // ---- Integrity check --------------------------------------------------------------------------

@@ -104,6 +104,12 @@ class TQSingleFileSystem {
   void FileClose(int32_t handle);
   int32_t FileRead(int32_t handle, void* buffer, int32_t count);
   int32_t FileWrite(int32_t handle, const void* buffer, int32_t count);
+  // Replaces the whole content of the open file with `count` bytes, leaving the position at the
+  // end: the bytes go to pages of their own, the item moves to them in one directory write, and
+  // only then are the old pages freed. Pages free since the last flush are written once, outside
+  // the page log, so a file rewritten at every flush costs its size and not twice that. Answers
+  // count or a negative code.
+  int32_t FileReplace(int32_t handle, const void* buffer, int32_t count);
   // Origin 0 beginning, 1 current, 2 end. A target before the start is refused (-1).
   int64_t FileSeek(int32_t handle, int origin, int64_t offset);
   // NewSize or a negative code.
@@ -203,6 +209,9 @@ class TQSingleFileSystem {
             int extentPageCount);
   // A reader's reload after the indicator moved.
   void Reload();
+  // A writer's record of the pages free as of the flush just made (see FileReplace).
+  void NoteCommittedFreePages();
+  bool CommittedFree(int32_t pageNo) const;
   void LockForRead();
 
   std::string fileName_;
@@ -213,6 +222,8 @@ class TQSingleFileSystem {
   int readDepth_ = 0;
   int updateDepth_ = 0;
   bool flushWanted_ = false;
+  std::vector<uint8_t> committedFree_;  // free bits as of the last flush
+  uint64_t committedAt_ = 0;            // the page log's checkpoint count then
   uint64_t stamp_ = 0;
   uint64_t viewGeneration_ = 1;
   std::unique_ptr<TPageFileManager> pf_;

@@ -52,6 +52,10 @@ class TAbstractFile {
   // "TAbstractFile.WriteBuffer - Stream write error".
   void ReadBuffer(void* buffer, int32_t count);
   void WriteBuffer(const void* buffer, int32_t count);
+  // Replaces the whole content, leaving the position at the end; raises as WriteBuffer does.
+  // Stores that can put the new content beside the old one (a container) do, which costs the
+  // bytes once instead of twice when the file is rewritten at every flush.
+  virtual void ReplaceContent(const void* buffer, int32_t count);
   // Copies `count` bytes from `source`'s position to this file's position; 0 copies the whole
   // of `source` from its beginning. Returns the count copied.
   int32_t CopyFrom(TAbstractFile& source, int32_t count);

@@ -147,4 +147,9 @@ int32_t TQSFSFile::Write(const void* buffer, int32_t count) {
   return static_cast<int32_t>(container_->FileWrite(handle_, buffer, count));
 }
 
+void TQSFSFile::ReplaceContent(const void* buffer, int32_t count) {
+  if (!IsOpen() || container_->FileReplace(handle_, buffer, count) != count)
+    throw Exception("TAbstractFile.WriteBuffer - Stream write error");
+}
+
 }  // namespace quor

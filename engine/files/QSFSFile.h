@@ -33,6 +33,7 @@ class TQSFSFile : public TAbstractFile {
   int32_t Read(void* buffer, int32_t count) override;
   int32_t Seek(int32_t offset, int origin) override;
   int32_t Write(const void* buffer, int32_t count) override;
+  void ReplaceContent(const void* buffer, int32_t count) override;
 
  private:
   int TryOpen(bool create) const;

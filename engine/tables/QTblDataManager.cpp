@@ -801,9 +801,7 @@ void TQuorDataManager::LoadIndexes() {
 
 void TQuorDataManager::SaveIndexesToDisk() {
   const std::vector<uint8_t> image = indexes_->SaveIndexFile();
-  idx_->SetSize(0);
-  idx_->SetPosition(0);
-  if (!image.empty()) idx_->WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
+  idx_->ReplaceContent(image.data(), static_cast<int32_t>(image.size()));
 }
 
 void TQuorDataManager::SaveIndexesIfChanged() {
@@ -991,6 +989,9 @@ void TQuorDataManager::FlushBuffers() {
     if (bdf_) bdf_->Flush();
     if (bif_) bif_->Flush();
   }
+  // The indexes go with the records they order: a reader loading the table between this flush
+  // and the close would otherwise find them stale and sort every index again.
+  if (idx_) SaveIndexesIfChanged();
   update.Finish();
 }
 
