@@ -99,6 +99,7 @@ class TQSFSDiskFile : public TQSFSAbstractFile {
 
  private:
   std::unique_ptr<os::File> file_;
+  bool unsynced_ = true;  // written (or just opened) since the last successful flush
 };
 
 // A file held in memory; it can only be created, never opened from anywhere.

@@ -778,6 +778,9 @@ std::vector<uint8_t> zrReadWholeFile(TAbstractFile& file, bool exact) {
   constexpr int32_t kStep = 1 << 20;
   const int32_t size = std::max(file.Size(), 0);
   std::vector<uint8_t> bytes;
+  // Room for an ordinary file at once, so that its bytes are not copied at every step; a forged
+  // size still costs no more than that before its bytes fail to arrive.
+  bytes.reserve(static_cast<size_t>(std::min(size, 64 * kStep)));
   file.SetPosition(0);
   while (static_cast<int32_t>(bytes.size()) < size) {
     const int32_t want = std::min(kStep, size - static_cast<int32_t>(bytes.size()));
