@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <optional>
 
 #include "engine/container/ChangeStamp.h"
 #include "engine/container/QSFSFileCtrl.h"
@@ -746,12 +748,37 @@ std::string PageErrorText(int code) {
 TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, const std::string& password) {
   if (!PasswordIsValid(fileName, password))
     throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
-  // The whole check is one read: a writer's checkpoint waits for it rather than change pages
-  // under it.
   auto lock = os::File::Open(fileName, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
-  if (lock && !lock->LockReaders(false, kReaderWaitMs))
-    throw Exception("TQSingleFileSystem.CheckContainer - another program keeps updating the file, try again later. "
-                    "File name = " + QuotedName(fileName));
+  const auto hold = [&] {
+    if (lock && !lock->LockReaders(false, kReaderWaitMs))
+      throw Exception("TQSingleFileSystem.CheckContainer - another program keeps updating the file, try again "
+                      "later. File name = " + QuotedName(fileName));
+  };
+  // A check reads the whole file, which can take longer than a writer may wait for readers: it
+  // runs without the readers' lock and counts only when no writer's update came in meanwhile (the
+  // lock, taken at the end, waits for one under way). A file that keeps changing is checked
+  // holding the lock.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint64_t before = ReadChangeStamp(fileName);
+    std::optional<TContainerCheck> c;
+    std::exception_ptr failure;
+    try {
+      c = CheckContainerOnce(fileName, password);
+    } catch (const std::exception&) {
+      failure = std::current_exception();  // a header read half-way through an update, perhaps
+    }
+    hold();
+    const uint64_t after = ReadChangeStamp(fileName);
+    if (lock) lock->UnlockReaders();
+    if (after != before) continue;
+    if (failure) std::rethrow_exception(failure);
+    return *c;
+  }
+  hold();
+  return CheckContainerOnce(fileName, password);
+}
+
+TContainerCheck TQSingleFileSystem::CheckContainerOnce(const std::string& fileName, const std::string& password) {
   TPageFileManager pf(fileName, kModeRead, password, std::string(), std::string(), false, 4, 16);
   TContainerCheck c;
   auto& problems = c.Problems;

@@ -181,6 +181,9 @@ class TQSingleFileSystem {
   static TContainerCheck CheckContainer(const std::string& fileName, const std::string& password);
 
  private:
+  static TContainerCheck CheckContainerOnce(const std::string& fileName, const std::string& password);
+
+ private:
   class TChange;
   // Raises the message of a spoilt container for `operation`.
   void RefuseIfSpoilt(const char* operation) const;
