@@ -125,7 +125,7 @@ void TQSingleFileSystem::EndRead() {
 }
 
 void TQSingleFileSystem::Reload() {
-  // A container that became encrypted since keeps the password it was opened with.
+  // Everything is built anew before anything is replaced: a reload that fails keeps the old view.
   auto pf = std::make_unique<TPageFileManager>(fileName_, mode_, password_, std::string(), std::string(), false, 4, 16);
   auto fsm = std::make_unique<TFreeSpaceManager>(*pf);
   auto dir = std::make_unique<TDIRManager>(*pf, *fsm);
