@@ -58,12 +58,12 @@ uint64_t ReadChangeStamp(const std::string& containerFileName) {
   return NonZero(StatMix(h, TPageLog::PathFor(containerFileName)));
 }
 
-TChangeStampWriter::TChangeStampWriter(const std::string& containerFileName) {
-  file_ = os::File::Open(ChangeStampPath(containerFileName), os::Access::ReadWrite, os::Share::Shared,
-                         os::Disposition::OpenAlways);
-  if (!file_) return;
+TChangeStampWriter::TChangeStampWriter(const std::string& containerFileName)
+    : path_(ChangeStampPath(containerFileName)) {
+  auto f = os::File::Open(path_, os::Access::ReadWrite, os::Share::Shared, os::Disposition::OpenAlways);
+  if (!f) return;
   uint8_t raw[kChangeStampSize] = {};
-  if (file_->ReadAt(0, raw, sizeof raw) == int64_t(sizeof raw) && LoadValue<uint64_t>(raw) != 0) {
+  if (f->ReadAt(0, raw, sizeof raw) == int64_t(sizeof raw) && LoadValue<uint64_t>(raw) != 0) {
     id_ = LoadValue<uint64_t>(raw);
     counter_ = LoadValue<uint64_t>(raw + 8);
     return;
@@ -72,19 +72,22 @@ TChangeStampWriter::TChangeStampWriter(const std::string& containerFileName) {
   counter_ = 0;
   StoreValue<uint64_t>(raw, id_);
   StoreValue<uint64_t>(raw + 8, counter_);
-  if (file_->WriteAt(0, raw, sizeof raw) != int64_t(sizeof raw)) file_.reset();
+  if (f->WriteAt(0, raw, sizeof raw) != int64_t(sizeof raw)) id_ = 0;
 }
 
 TChangeStampWriter::~TChangeStampWriter() = default;
 
 void TChangeStampWriter::Advance() {
-  if (!file_) return;
+  if (id_ == 0) return;
   ++counter_;
-  uint8_t raw[8];
-  StoreValue<uint64_t>(raw, counter_);
-  // Not synced: the indicator tells running readers what changed; after a power loss every
-  // reader starts afresh anyway.
-  file_->WriteAt(8, raw, sizeof raw);
+  uint8_t raw[kChangeStampSize];
+  StoreValue<uint64_t>(raw, id_);
+  StoreValue<uint64_t>(raw + 8, counter_);
+  // Written and closed each time: closing hands the bytes to a file server, so that readers on
+  // other machines see them (a file made again meanwhile gets this writer's id). Not synced: the
+  // indicator tells running readers what changed; after a power loss every reader starts afresh.
+  if (auto f = os::File::Open(path_, os::Access::ReadWrite, os::Share::Shared, os::Disposition::OpenAlways))
+    f->WriteAt(0, raw, sizeof raw);
 }
 
 }  // namespace quor

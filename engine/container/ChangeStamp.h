@@ -8,14 +8,9 @@
 #pragma once
 
 #include <cstdint>
-#include <memory>
 #include <string>
 
 namespace quor {
-
-namespace os {
-class File;
-}
 
 inline constexpr int kChangeStampSize = 16;
 
@@ -27,7 +22,7 @@ inline std::string ChangeStampPath(const std::string& containerFileName) { retur
 // checkpoint changes too.
 uint64_t ReadChangeStamp(const std::string& containerFileName);
 
-// The writer's side: the lock file held open from the writer's open to its close.
+// The writer's side, from the writer's open to its close.
 class TChangeStampWriter {
  public:
   // Opens or makes the lock file; a file that does not hold a valid indicator gets a new id.
@@ -40,8 +35,8 @@ class TChangeStampWriter {
   void Advance();
 
  private:
-  std::unique_ptr<os::File> file_;
-  uint64_t id_ = 0;
+  std::string path_;
+  uint64_t id_ = 0;  // 0: no lock file could be made
   uint64_t counter_ = 0;
 };
 
