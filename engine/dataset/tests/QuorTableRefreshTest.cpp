@@ -7,6 +7,9 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <set>
@@ -124,6 +127,49 @@ int CheckState(TQuorTable& byId, TQuorTable& byText) {
   }
   EXPECT_EQ(ordered, count) << "the index and the table count differently";
   return count;
+}
+
+// The viewer's way through a table: open, walk, read BLOB values, refresh, close. The folder is
+// left as it was found, file times included.
+TEST_F(QuorTableRefresh, AReaderWritesNothing) {
+  MakeTable("T", {{"N", ftInteger}, {"TEXT", ftString, 20}, {"MEMO", ftMemo}});
+  {
+    auto t = OpenTable("T");
+    for (int n = 1; n <= 30; ++n) {
+      t->Append();
+      t->FieldByName("N")->SetAsInteger(n);
+      t->FieldByName("TEXT")->SetAsString(Text(n, 0));
+      t->FieldByName("MEMO")->SetAsString(Memo(n, 0));
+      t->Post();
+    }
+  }
+  db_.reset();
+  FinalizeEngine();
+  const auto state = [&] {
+    std::map<std::string, std::pair<std::string, std::filesystem::file_time_type>> files;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      std::ifstream f(e.path(), std::ios::binary);
+      files[e.path().filename().string()] = {std::string(std::istreambuf_iterator<char>(f), {}),
+                                             std::filesystem::last_write_time(e.path())};
+    }
+    return files;
+  };
+  const auto before = state();
+  db_ = std::make_unique<TQuorDatabase>();
+  db_->SetDatabaseFileName(file_);
+  db_->SetDatabaseName("Test");
+  db_->SetReadOnly(true);
+  {
+    auto t = OpenTable("T");
+    int count = 0;
+    for (t->First(); !t->Eof(); t->Next()) count += t->FieldByName("MEMO")->AsString().empty() ? 0 : 1;
+    EXPECT_EQ(count, 30);
+    t->Refresh();
+    EXPECT_TRUE(t->Locate("N", 7, {}));
+  }
+  db_.reset();
+  FinalizeEngine();
+  EXPECT_TRUE(state() == before) << "a reader changed, made or touched a file";
 }
 
 TEST_F(QuorTableRefresh, EachRefreshShowsOneStoredStateWhole) {
