@@ -41,39 +41,11 @@ namespace {
 using namespace quor;
 using namespace quor::bench;
 
-struct Field {
-  const char* name;
-  TFieldType type;
-  int size;
-};
 // The results table as the kit makes it (qdb init-results), with the automatic indexes.
 const Field kFields[] = {{"CLASS", ftString, 20},    {"NAME", ftString, 100},      {"TEST", ftString, 150},
                          {"SUBJECT", ftString, 100}, {"TOPIC", ftString, 150},     {"COUNT", ftString, 10},
                          {"TRUE_COUNT", ftInteger, 0}, {"ESTIMATION", ftString, 40}, {"DATE", ftString, 20}};
 constexpr int kFieldCount = 9;
-
-std::vector<std::string> MakeRow(std::mt19937& rng) {
-  static const char* subjects[] = {"Mathematics", "Russian", "Geography", "Physics", "History", "Biology"};
-  static const char* surnames[] = {"Ivanov", "Petrova", "Sidorov", "Smirnova", "Kuznetsov", "Popova", "Volkov"};
-  std::vector<std::string> r(kFieldCount);
-  const int s = static_cast<int>(rng() % 6);
-  r[0] = std::to_string(5 + rng() % 7) + static_cast<char>('A' + rng() % 4);
-  r[1] = std::string(surnames[rng() % 7]) + " " + static_cast<char>('A' + rng() % 26) + ". " +
-         std::to_string(rng() % 100000);
-  r[2] = std::string(subjects[s]) + " test " + std::to_string(rng() % 40);
-  r[3] = subjects[s];
-  r[4] = "Topic " + std::to_string(rng() % 200) + " of " + subjects[s];
-  const int count = 10 + static_cast<int>(rng() % 21);
-  const int right = static_cast<int>(rng() % static_cast<unsigned>(count + 1));
-  r[5] = std::to_string(count);
-  r[6] = std::to_string(right);
-  r[7] = std::to_string(std::min(5, 2 + right * 4 / count));
-  char date[16];
-  std::snprintf(date, sizeof date, "%02d.%02d.%04d", 1 + static_cast<int>(rng() % 28),
-                1 + static_cast<int>(rng() % 12), 2015 + static_cast<int>(rng() % 10));
-  r[8] = date;
-  return r;
-}
 
 // The process's read and write call totals so far.
 struct Io {
@@ -123,7 +95,7 @@ void BuildOurs(const std::string& file, int n) {
     std::vector<TField*> fields;
     for (const Field& f : kFields) fields.push_back(t.FieldByName(f.name));
     for (int i = 0; i < n; ++i) {
-      const auto row = MakeRow(rng);
+      const auto row = MakeResultRow(rng);
       t.Append();
       for (int f = 0; f < kFieldCount; ++f) fields[size_t(f)]->SetAsString(row[size_t(f)]);
       t.Post();
@@ -143,7 +115,7 @@ void StoreOurs(const std::string& file, std::mt19937& rng) {
     t.SetTableName("Test");
     t.Open();
     if (!t.CanModify()) std::abort();
-    const auto row = MakeRow(rng);
+    const auto row = MakeResultRow(rng);
     t.Append();
     for (int f = 0; f < kFieldCount; ++f) t.FieldByName(kFields[f].name)->SetAsString(row[size_t(f)]);
     t.Post();
@@ -172,7 +144,7 @@ void BuildSqlite(const std::string& file, int n) {
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO Test VALUES(NULL,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
   for (int i = 0; i < n; ++i) {
-    const auto row = MakeRow(rng);
+    const auto row = MakeResultRow(rng);
     for (int f = 0; f < kFieldCount; ++f) sqlite3_bind_text(ins, f + 1, row[size_t(f)].c_str(), -1, SQLITE_TRANSIENT);
     if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
     sqlite3_reset(ins);
@@ -188,7 +160,7 @@ void StoreSqlite(const std::string& file, std::mt19937& rng) {
   Exec(db, "PRAGMA synchronous=FULL");
   sqlite3_stmt* ins = nullptr;
   sqlite3_prepare_v2(db, "INSERT INTO Test VALUES(NULL,?,?,?,?,?,?,?,?,?)", -1, &ins, nullptr);
-  const auto row = MakeRow(rng);
+  const auto row = MakeResultRow(rng);
   for (int f = 0; f < kFieldCount; ++f) sqlite3_bind_text(ins, f + 1, row[size_t(f)].c_str(), -1, SQLITE_TRANSIENT);
   if (sqlite3_step(ins) != SQLITE_DONE) std::abort();
   sqlite3_finalize(ins);
