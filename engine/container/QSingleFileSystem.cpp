@@ -205,6 +205,8 @@ bool TQSingleFileSystem::CheckSpoilt() {
 void TQSingleFileSystem::SetInMemory(bool value) {
   RefuseIfSpoilt("SetInMemory");
   pf_->SetInMemory(value);
+  // The files now hold everything there is: that is what the next writes must not touch unlogged.
+  if (!readOnly_) NoteCommittedFreePages();
 }
 
 void TQSingleFileSystem::OutOfSpace(int code) {
