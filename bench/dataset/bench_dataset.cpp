@@ -34,39 +34,10 @@ namespace {
 using namespace quor;
 using namespace quor::bench;
 
-struct Field {
-  const char* name;
-  TFieldType type;
-  int size;
-};
 const Field kFields[] = {{"CLASS", ftString, 10},   {"NAME", ftString, 40},       {"TEST", ftString, 60},
                          {"SUBJECT", ftString, 40}, {"TOPIC", ftString, 60},      {"COUNT", ftInteger, 0},
                          {"TRUE_COUNT", ftInteger, 0}, {"ESTIMATION", ftString, 5}, {"DATE", ftDate, 0}};
 constexpr int kFieldCount = 9;
-
-// One result row as the tester hands it over: nine texts.
-std::vector<std::string> MakeRow(std::mt19937& rng) {
-  static const char* subjects[] = {"Mathematics", "Russian", "Geography", "Physics", "History", "Biology"};
-  static const char* surnames[] = {"Ivanov", "Petrova", "Sidorov", "Smirnova", "Kuznetsov", "Popova", "Volkov"};
-  std::vector<std::string> r(kFieldCount);
-  const int s = static_cast<int>(rng() % 6);
-  r[0] = std::to_string(5 + rng() % 7) + static_cast<char>('A' + rng() % 4);
-  r[1] = std::string(surnames[rng() % 7]) + " " + static_cast<char>('A' + rng() % 26) + ". " +
-         std::to_string(rng() % 100000);
-  r[2] = std::string(subjects[s]) + " test " + std::to_string(rng() % 40);
-  r[3] = subjects[s];
-  r[4] = "Topic " + std::to_string(rng() % 200) + " of " + subjects[s];
-  const int count = 10 + static_cast<int>(rng() % 21);
-  const int right = static_cast<int>(rng() % static_cast<unsigned>(count + 1));
-  r[5] = std::to_string(count);
-  r[6] = std::to_string(right);
-  r[7] = std::to_string(2 + right * 4 / count > 5 ? 5 : 2 + right * 4 / count);
-  char date[16];
-  std::snprintf(date, sizeof date, "%02d.%02d.%04d", 1 + static_cast<int>(rng() % 28), 1 + static_cast<int>(rng() % 12),
-                2015 + static_cast<int>(rng() % 10));
-  r[8] = date;
-  return r;
-}
 
 struct Times {
   double append = 0, walk = 0, walkNoDate = 0, jumps = 0, floor = 0;
@@ -94,7 +65,7 @@ Times RunOurs(const std::string& dir, int n) {
   std::mt19937 rng(42);
   std::vector<std::vector<std::string>> rows;
   rows.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) rows.push_back(MakeRow(rng));
+  for (int i = 0; i < n; ++i) rows.push_back(MakeResultRow(rng));
 
   auto start = Clock::now();
   table.Open();
@@ -160,7 +131,7 @@ Times RunSqlite(const std::string& dir, int n) {
   std::mt19937 rng(42);
   std::vector<std::vector<std::string>> rows;
   rows.reserve(static_cast<size_t>(n));
-  for (int i = 0; i < n; ++i) rows.push_back(MakeRow(rng));
+  for (int i = 0; i < n; ++i) rows.push_back(MakeResultRow(rng));
 
   auto start = Clock::now();
   Exec(db, "BEGIN");

@@ -69,6 +69,8 @@ class TFreeSpaceManager {
   // Read-only views, for checks and tests.
   const TFreeSpaceGeometry& Geometry() const { return geo_; }
   bool IsPageFree(int32_t pageNo) const;
+  // The free bits of pages 1.. in page order (bit k of byte k / 8 for page k + 1).
+  const std::vector<uint8_t>& FreeBits() const { return pfs_; }
   bool ExtentGAM(int32_t extent) const { return GetBit(gam_, extent); }
   bool ExtentSGAM(int32_t extent) const { return GetBit(sgam_, extent); }
   int32_t ExtentCount() const { return extentCount_; }

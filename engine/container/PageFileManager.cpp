@@ -1,5 +1,6 @@
 #include "engine/container/PageFileManager.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/container/QSFSFileCtrl.h"
@@ -200,12 +201,32 @@ int32_t TPageFileManager::StreamWrite(int64_t offset, const void* buffer, int32_
     return reached;
   }
   CheckpointIfDue();
-  // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
-  const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
   int32_t put = 0;
   try {
-    // Pages added since the checkpoint go in place and may raise.
-    put = log_->Write(offset, buffer, count, granule, &reached);
+    if (unreferenced_ && PageSize() > 0 && offset >= 0) {
+      // Runs of pages that are all unreferenced, or all not, each go their way.
+      const int64_t ps = PageSize();
+      const auto* bytes = static_cast<const uint8_t*>(buffer);
+      while (put < count) {
+        const int64_t at = offset + put;
+        const bool direct = unreferenced_(int32_t(at / ps));
+        int64_t end = (at / ps + 1) * ps;
+        while (end < offset + count && unreferenced_(int32_t(end / ps)) == direct) end += ps;
+        const int32_t n = int32_t(std::min<int64_t>(end, offset + count) - at);
+        int32_t got = 0;
+        const int32_t done = direct ? log_->WriteUnreferenced(at, bytes + put, n)
+                                    : log_->Write(at, bytes + put, n, n >= ps ? int32_t(ps) : n, &got);
+        if (direct) got = done;
+        reached = put + got;
+        put += std::max(done, 0);
+        if (done != n) break;
+      }
+    } else {
+      // Writes of less than a page (the header, a page header alone) are kept whole or not at all.
+      const int32_t granule = PageSize() > 0 && count >= PageSize() ? PageSize() : count;
+      // Pages added since the checkpoint go in place and may raise.
+      put = log_->Write(offset, buffer, count, granule, &reached);
+    }
   } catch (const std::exception&) {
     writeFailed_ = true;
     throw;

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -158,6 +159,12 @@ class TPageFileManager {
   // What is wrong when the file is shorter than the pages its header counts; empty when it is
   // not. Readers open such a file and meet the lost pages as read errors.
   std::string ShortFileFault() const;
+  // Pages no committed state refers to (free as of the last checkpoint) are written in place
+  // without logging them, so that a file rewritten into other pages is written once. The test
+  // answers for one page number; it is asked only of a writer with a page log.
+  void SetUnreferencedPages(std::function<bool(int32_t pageNo)> test) { unreferenced_ = std::move(test); }
+  // Checkpoints of the page log so far; 0 without one.
+  uint64_t Checkpoints() const { return log_ ? log_->Checkpoints() : 0; }
   // For a reader: the page log a writer left beside the container when it stopped (its committed
   // batches are what this reader sees). Empty for writers and when there is none.
   TPageLogState FoundPageLog() const;
@@ -240,6 +247,7 @@ class TPageFileManager {
   bool writeFailed_ = false;
   int checkpointHolds_ = 0;
   std::vector<uint8_t> scratch_;  // page header + data of one transfer
+  std::function<bool(int32_t)> unreferenced_;
 };
 
 }  // namespace quor

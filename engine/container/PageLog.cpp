@@ -8,6 +8,7 @@
 #include <cstring>
 #include <thread>
 
+#include "engine/container/ChangeStamp.h"
 #include "engine/container/QSFSFileCtrl.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Bytes.h"
@@ -84,6 +85,15 @@ int64_t TPageOverlay::End() const {
   if (extents_.empty()) return 0;
   const auto& last = *extents_.rbegin();
   return last.first + int64_t(last.second.size());
+}
+
+bool TPageOverlay::Overlaps(int64_t offset, size_t count) const {
+  if (count == 0 || extents_.empty()) return false;
+  auto it = extents_.upper_bound(offset);
+  if (it != extents_.end() && it->first < offset + int64_t(count)) return true;
+  if (it == extents_.begin()) return false;
+  --it;
+  return it->first + int64_t(it->second.size()) > offset;
 }
 
 void TPageOverlay::Clear() {
@@ -226,6 +236,7 @@ TPageLog::TPageLog(std::string path, TQSFSHugeFile& stream, Mode mode, int64_t l
     file_.reset();
     RaiseLastOSError(saved ? saved : EIO);
   }
+  stamp_ = std::make_unique<TChangeStampWriter>(stream_.FileName());
   std::vector<uint8_t> image;
   errno = 0;
   if (!ReadWhole(*file_, image)) RaiseFailed();
@@ -243,19 +254,44 @@ void TPageLog::LimitFresh(int64_t end) {
 }
 
 void TPageLog::Checkpointed() {
+  ++checkpoints_;
   freshFrom_ = stream_.Size();
   freshWritten_ = false;
   nextCheckpointAt_ = kPageLogCheckpointBytes;
 }
 
-TPageLog::~TPageLog() = default;
+TPageLog::~TPageLog() {
+  if (readersOut_) stream_.UnlockReaders();
+}
+
+void TPageLog::KeepReadersOut() {
+  if (readersOut_) return;
+  if (!stream_.LockReaders(true, kPageLogReadersWaitMs)) RaiseLastOSError(EBUSY);
+  readersOut_ = true;
+}
+
+void TPageLog::LetReadersIn() {
+  if (!readersOut_) return;
+  if (stamp_) stamp_->Advance();
+  stream_.UnlockReaders();
+  readersOut_ = false;
+}
 
 void TPageLog::Replay(const TPageLogContents& contents) {
-  for (const auto& w : contents.writes) {
-    errno = 0;
-    if (stream_.WriteAt(w.offset, w.bytes.data(), int32_t(w.bytes.size())) != int32_t(w.bytes.size())) RaiseFailed();
+  if (contents.writes.empty()) return;
+  KeepReadersOut();
+  try {
+    for (const auto& w : contents.writes) {
+      errno = 0;
+      if (stream_.WriteAt(w.offset, w.bytes.data(), int32_t(w.bytes.size())) != int32_t(w.bytes.size()))
+        RaiseFailed();
+    }
+    stream_.Flush();
+  } catch (...) {
+    LetReadersIn();
+    throw;
   }
-  if (!contents.writes.empty()) stream_.Flush();
+  LetReadersIn();
 }
 
 void TPageLog::Empty() {
@@ -326,6 +362,14 @@ int32_t TPageLog::Write(int64_t offset, const void* buffer, int32_t count, int32
   return total;
 }
 
+int32_t TPageLog::WriteUnreferenced(int64_t offset, const void* buffer, int32_t count) {
+  if (count <= 0 || !file_ || discarded_) return 0;
+  if (overlay_.Overlaps(offset, size_t(count))) return Write(offset, buffer, count, count);
+  // Synced before the commit that refers to them, as fresh bytes are.
+  freshWritten_ = true;
+  return stream_.WriteAt(offset, buffer, count);
+}
+
 int32_t TPageLog::WriteLogged(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached) {
   const int32_t put = Append(offset, buffer, count);
   if (reached) *reached = put;
@@ -367,8 +411,11 @@ void TPageLog::Checkpoint() {
   if (!file_ || discarded_) return;
   const bool grew = freshWritten_ || stream_.Size() != freshFrom_;
   if (!Pending()) {
-    stream_.Flush();
-    Checkpointed();
+    // Only pages added since need the device; with nothing written there is nothing to sync.
+    if (grew) {
+      stream_.Flush();
+      Checkpointed();
+    }
     return;
   }
   // Fresh bytes reach the device before the commit that may refer to them, the stream's new size
@@ -407,11 +454,31 @@ void TPageLog::Checkpoint() {
   }
   // From here the batch is durable: the next open for writing replays it, whatever happens to
   // the writes in place; a failure there says so with its own exception.
+  notInPlace_ = true;
+  try {
+    KeepReadersOut();
+  } catch (const EOSError& e) {
+    throw EPageLogCommitted(e.Code(), e.Message());
+  }
   try {
     for (const auto& [offset, bytes] : overlay_.Extents()) {
       errno = 0;
       if (stream_.WriteAt(offset, bytes.data(), int32_t(bytes.size())) != int32_t(bytes.size())) RaiseFailed();
     }
+  } catch (const EOSError& e) {
+    // Part of the batch may be in place: readers reload, and the batch, committed in the log,
+    // completes the file for them and for the next writer once this writer lets go of the log.
+    LetReadersIn();
+    throw EPageLogCommitted(e.Code(), e.Message());
+  } catch (...) {
+    LetReadersIn();
+    throw;
+  }
+  // Readers need the bytes in place, not on the device: the sync follows without them waiting.
+  // It still precedes the next batch, which overwrites the log.
+  LetReadersIn();
+  notInPlace_ = false;
+  try {
     stream_.Flush();
   } catch (const EOSError& e) {
     throw EPageLogCommitted(e.Code(), e.Message());
@@ -434,7 +501,10 @@ void TPageLog::Close() {
   if (!file_) return;
   const bool empty = !Pending();
   file_.reset();
-  if (empty) os::DeleteFile(path_);
+  if (empty)
+    os::DeleteFile(path_);
+  else if (stamp_ && notInPlace_)
+    stamp_->Advance();  // readers take the batch the log still holds, now that nobody writes it
 }
 
 }  // namespace quor

@@ -11,7 +11,10 @@
 //
 // Fresh bytes are the exception: beyond the stream's end as of the last checkpoint nothing
 // committed refers to anything, so writes there (pages just added) go straight to the container,
-// neither logged nor kept in memory. The checkpoint syncs the container before its commit record,
+// neither logged nor kept in memory. So do pages that were free at the last checkpoint, when the
+// layer above says so (WriteUnreferenced): no committed structure refers to them either, and a
+// committed batch replayed after a crash only rewrites pages that its own state holds, where such
+// a page is free again. The checkpoint syncs the container before its commit record,
 // so a committed batch never refers to bytes that are not on the device. A crash before the
 // commit leaves the file longer than its committed header says; the bytes past the header's pages
 // are fresh again at the next open. The container header is always logged.
@@ -26,6 +29,14 @@
 // after a checkpoint may leave its batch readable and committed: replaying it writes what is in
 // place already (everything written in place since lies past the bytes that batch could touch).
 // An open for writing empties the log after its replay.
+//
+// Readers of the container keep what they read and check a change indicator before each read
+// (ChangeStamp.h); they hold the container's readers' lock while they read. Everything that
+// rewrites committed bytes in place (a checkpoint, a replay) does so holding that lock
+// exclusively, waiting a bounded time for reads in progress, and advances the indicator before it
+// lets readers in again. A wait that runs out fails the checkpoint as a failed write would; its
+// batch is committed in the log by then, so nothing is lost. Fresh bytes need no lock: nothing a
+// reader holds refers to them.
 //
 // Layout, little-endian:
 //   write record:  u32 'QPLW', u32 length, i64 offset, u32 generation, length bytes,
@@ -48,6 +59,7 @@
 namespace quor {
 
 class TQSFSHugeFile;
+class TChangeStampWriter;
 namespace os {
 class File;
 }
@@ -60,6 +72,8 @@ inline constexpr int kPageLogCommitSize = 20;
 // neither the overlay nor the log growing; the page file takes it between two changes of the
 // container, never inside one or inside a write batch (see TQSingleFileSystem::TWriteBatch).
 inline constexpr int64_t kPageLogCheckpointBytes = 8 << 20;
+// How long an in-place update waits for reads in progress (each holds the lock for milliseconds).
+inline constexpr int kPageLogReadersWaitMs = 5000;
 
 // Bytes written over a stream, kept as non-overlapping extents by offset.
 class TPageOverlay {
@@ -69,6 +83,7 @@ class TPageOverlay {
   // the count bytes it held.
   size_t Patch(int64_t offset, uint8_t* buffer, size_t count) const;
   int64_t End() const;  // one past the last byte held; 0 when empty
+  bool Overlaps(int64_t offset, size_t count) const;
   bool Empty() const { return extents_.empty(); }
   size_t Bytes() const { return bytes_; }
   void Clear();
@@ -140,6 +155,12 @@ class TPageLog {
   int32_t Read(int64_t offset, void* buffer, int32_t count);
   int32_t Write(int64_t offset, const void* buffer, int32_t count, int32_t granule, int32_t* reached = nullptr);
   int64_t Size() const;  // the stream's size as the overlay extends it
+  // Writes bytes in place unlogged, as fresh bytes are: for pages nothing committed refers to (free
+  // as of the last checkpoint), which a crash or a reader never looks at. Bytes the overlay
+  // holds are logged as usual.
+  int32_t WriteUnreferenced(int64_t offset, const void* buffer, int32_t count);
+  // Checkpoints so far (automatic ones included).
+  uint64_t Checkpoints() const { return checkpoints_; }
 
   // Moves everything logged into the container; raises EOSError. Nothing pending: syncs the
   // container alone.
@@ -174,6 +195,11 @@ class TPageLog {
   // Parses a log found beside the container and notes what it holds.
   TPageLogContents Found(const std::vector<uint8_t>& image);
   void Replay(const TPageLogContents& contents);
+  // Keeps readers out of the container for an in-place update; raises EOSError(EBUSY) when reads
+  // in progress do not end within the bound.
+  void KeepReadersOut();
+  // After an in-place update: the indicator moves on and readers may come back.
+  void LetReadersIn();
   // For a reader: whether the batches it took from the log are still there, not yet known to be
   // in place; once they are gone the overlay is dropped.
   bool BatchesStillPending();
@@ -184,6 +210,10 @@ class TPageLog {
   std::string path_;
   TQSFSHugeFile& stream_;
   std::unique_ptr<os::File> file_;
+  std::unique_ptr<TChangeStampWriter> stamp_;  // writers only
+  bool readersOut_ = false;
+  bool notInPlace_ = false;
+  uint64_t checkpoints_ = 0;  // a batch is committed on the device but not (wholly) in place
   std::unique_ptr<os::File> watch_;  // a reader's handle on the log it took batches from
   int64_t watchedEnd_ = 0;
   uint8_t watchedCommit_[kPageLogCommitSize] = {};

@@ -122,6 +122,7 @@ bool TQSFSDiskFile::Open(bool create) {
   file_ = os::File::Open(fileName_, readOnly_ ? os::Access::Read : os::Access::ReadWrite, share,
                          create ? os::Disposition::CreateAlways : os::Disposition::OpenExisting);
   if (!file_) return false;
+  unsynced_ = true;
   // A new part must still be there after a power loss, like the pages later flushed into it.
   if (create && !os::SyncFolder(os::ExtractFilePath(fileName_))) {
     // Made (or emptied) just now and unusable: it goes again.
@@ -138,7 +139,8 @@ bool TQSFSDiskFile::Open(bool create) {
 
 void TQSFSDiskFile::Close() {
   if (!file_) return;
-  if (file_->GetAccess() == os::Access::ReadWrite) file_->Flush();
+  // What the last flush made safe needs no second sync.
+  if (file_->GetAccess() == os::Access::ReadWrite && unsynced_) file_->Flush();
   file_.reset();
 }
 
@@ -147,6 +149,7 @@ void TQSFSDiskFile::Flush() {
   // they flushed being safe.
   errno = 0;
   if (file_ && !file_->Flush()) os::RaiseWriteFailure();
+  unsynced_ = false;
 }
 
 void TQSFSDiskFile::SetExclusive(bool value) {
@@ -163,6 +166,7 @@ void TQSFSDiskFile::SetReadOnly(bool value) {
 
 void TQSFSDiskFile::SetSize(int32_t value) {
   if (!file_) RaiseLastOSError(EBADF);
+  unsynced_ = true;
   if (file_->Seek(value, soBeginning) < 0) RaiseLastOSError(EINVAL);
   errno = 0;
   if (!file_->SetEndOfFile()) os::RaiseWriteFailure();
@@ -176,6 +180,7 @@ int32_t TQSFSDiskFile::Read(void* buffer, int32_t count) {
 
 int32_t TQSFSDiskFile::Write(const void* buffer, int32_t count) {
   if (!file_) return 0;
+  unsynced_ = true;
   if (count <= 0) {
     if (count == 0) file_->SetEndOfFile();
     return 0;
@@ -195,6 +200,7 @@ int32_t TQSFSDiskFile::ReadAt(int32_t offset, void* buffer, int32_t count) {
 int32_t TQSFSDiskFile::WriteAt(int32_t offset, const void* buffer, int32_t count) {
   if (!file_ || offset < 0) return 0;
   if (count <= 0) return Seek(offset, soBeginning) == offset ? Write(buffer, count) : 0;
+  unsynced_ = true;
   int64_t n = file_->WriteAt(offset, buffer, size_t(count));
   int32_t done = n > 0 ? int32_t(n) : 0;
   file_->Seek(int64_t(offset) + done, soBeginning);
@@ -609,6 +615,15 @@ void TQSFSHugeFile::SetSize(int64_t newSize) {
 
 void TQSFSHugeFile::Flush() {
   for (auto& p : parts_) p->Flush();
+}
+
+bool TQSFSHugeFile::LockReaders(bool exclusive, int timeoutMs) {
+  os::File* f = parts_.empty() ? nullptr : parts_.front()->OsFile();
+  return !f || f->LockReaders(exclusive, timeoutMs);
+}
+
+void TQSFSHugeFile::UnlockReaders() {
+  if (os::File* f = parts_.empty() ? nullptr : parts_.front()->OsFile()) f->UnlockReaders();
 }
 
 void TQSFSHugeFile::Close() {

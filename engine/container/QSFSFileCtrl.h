@@ -51,6 +51,8 @@ class TQSFSAbstractFile {
   virtual int32_t ReadAt(int32_t offset, void* buffer, int32_t count);
   virtual int32_t WriteAt(int32_t offset, const void* buffer, int32_t count);
   virtual bool IsOpen() const = 0;
+  // The operating system's handle of a disk file; null for memory files and closed files.
+  virtual os::File* OsFile() const { return nullptr; }
 
   // Raise "TQSFSAbstractFile.ReadBuffer - Stream read error" / "...WriteBuffer - Stream write
   // error" on a short transfer.
@@ -93,9 +95,11 @@ class TQSFSDiskFile : public TQSFSAbstractFile {
   int32_t ReadAt(int32_t offset, void* buffer, int32_t count) override;
   int32_t WriteAt(int32_t offset, const void* buffer, int32_t count) override;
   bool IsOpen() const override { return file_ != nullptr; }
+  os::File* OsFile() const override { return file_.get(); }
 
  private:
   std::unique_ptr<os::File> file_;
+  bool unsynced_ = true;  // written (or just opened) since the last successful flush
 };
 
 // A file held in memory; it can only be created, never opened from anywhere.
@@ -169,6 +173,11 @@ class TQSFSHugeFile {
 
   bool AddPart();
   void DeleteLastPart();
+
+  // The readers' lock (see os::File::LockReaders), held on the first part; a stream without a
+  // disk part has no other readers and always gets it.
+  bool LockReaders(bool exclusive, int timeoutMs);
+  void UnlockReaders();
 
   const std::string& FileName() const { return fileName_; }
   bool Exclusive() const { return exclusive_; }

@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
+#include <optional>
 
+#include "engine/container/ChangeStamp.h"
 #include "engine/container/ContainerDamage.h"
 #include "engine/container/DirManager.h"
 #include "engine/container/QSFSFileCtrl.h"
@@ -43,9 +46,29 @@ TQSingleFileSystem::TQSingleFileSystem(const std::string& fileName, uint16_t mod
     : fileName_(fileName), mode_(mode), password_(password) {
   // An in-memory container over an existing file loads it instead of replacing it.
   if (inMemory && mode_ == kModeCreate && os::FileExists(fileName)) mode_ = kModeReadWrite;
-  if (mode_ != kModeCreate && !PasswordIsValid(fileName, password))
-    throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
-  pf_ = std::make_unique<TPageFileManager>(fileName, mode_, password, question, answer, inMemory, pageSizeKB,
+  reader_ = !inMemory && mode_ != kModeCreate && (mode_ & kModeAccessMask) == 0;
+  if (!reader_) {
+    Load(inMemory, question, answer, pageSizeKB, extentPageCount);
+    return;
+  }
+  // A handle of its own carries the lock: the page file is replaced at each reload.
+  readLock_ = os::File::Open(fileName, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
+  LockForRead();
+  try {
+    stamp_ = ReadChangeStamp(fileName_);
+    Load(inMemory, question, answer, pageSizeKB, extentPageCount);
+  } catch (...) {
+    if (readLock_) readLock_->UnlockReaders();
+    throw;
+  }
+  if (readLock_) readLock_->UnlockReaders();
+}
+
+void TQSingleFileSystem::Load(bool inMemory, const std::string& question, const std::string& answer,
+                              int pageSizeKB, int extentPageCount) {
+  if (mode_ != kModeCreate && !PasswordIsValid(fileName_, password_))
+    throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName_));
+  pf_ = std::make_unique<TPageFileManager>(fileName_, mode_, password_, question, answer, inMemory, pageSizeKB,
                                            extentPageCount);
   fsm_ = std::make_unique<TFreeSpaceManager>(*pf_);
   dir_ = std::make_unique<TDIRManager>(*pf_, *fsm_);
@@ -53,6 +76,77 @@ TQSingleFileSystem::TQSingleFileSystem(const std::string& fileName, uint16_t mod
   readOnly_ = pf_->ReadOnly();
   exclusive_ = pf_->Exclusive();
   if (!pf_->IsEncrypted()) password_.clear();
+  if (!readOnly_ && !inMemory) {
+    NoteCommittedFreePages();
+    pf_->SetUnreferencedPages([this](int32_t pageNo) { return CommittedFree(pageNo); });
+  }
+}
+
+void TQSingleFileSystem::NoteCommittedFreePages() {
+  committedFree_ = fsm_->FreeBits();
+  committedAt_ = pf_->Checkpoints();
+}
+
+bool TQSingleFileSystem::CommittedFree(int32_t pageNo) const {
+  // An automatic checkpoint since the record makes it unreliable: nothing is taken as free then.
+  if (pf_->Checkpoints() != committedAt_) return false;
+  const int64_t k = int64_t(pageNo) - 1;
+  if (k < 0 || size_t(k >> 3) >= committedFree_.size()) return false;
+  return (committedFree_[size_t(k >> 3)] >> (k & 7)) & 1;
+}
+
+void TQSingleFileSystem::LockForRead() {
+  if (readLock_ && !readLock_->LockReaders(false, kReaderWaitMs))
+    throw Exception("TQSingleFileSystem.BeginRead - another program keeps updating the file, try again later. "
+                    "File name = " + QuotedName(fileName_));
+}
+
+void TQSingleFileSystem::BeginRead() {
+  if (!reader_ || readDepth_++ > 0) return;
+  try {
+    LockForRead();
+  } catch (...) {
+    --readDepth_;
+    throw;
+  }
+  try {
+    const uint64_t now = ReadChangeStamp(fileName_);
+    if (now != stamp_) {
+      Reload();
+      stamp_ = now;
+    }
+  } catch (...) {
+    EndRead();
+    throw;
+  }
+}
+
+void TQSingleFileSystem::EndRead() {
+  if (!reader_ || readDepth_ == 0) return;
+  if (--readDepth_ == 0 && readLock_) readLock_->UnlockReaders();
+}
+
+void TQSingleFileSystem::Reload() {
+  // Everything is built anew before anything is replaced: a reload that fails keeps the old view.
+  auto pf = std::make_unique<TPageFileManager>(fileName_, mode_, password_, std::string(), std::string(), false, 4, 16);
+  auto fsm = std::make_unique<TFreeSpaceManager>(*pf);
+  auto dir = std::make_unique<TDIRManager>(*pf, *fsm);
+  auto ufm = std::make_unique<TUserFilePageMapManager>(*pf, *fsm);
+  for (int32_t i = 0; i < handles_.ItemCount(); ++i) {
+    TUserFileHandle* h = handles_.Find(handles_.KeyAt(i));
+    const int32_t n = dir->FindItem(h->Path);
+    if (n >= 0 && !dir->Items().Item(n).IsFolder) {
+      h->ItemNo = n;
+      dir->OpenItemNo(n);
+    } else {
+      h->ItemNo = -1;
+    }
+  }
+  ufm_ = std::move(ufm);
+  dir_ = std::move(dir);
+  fsm_ = std::move(fsm);
+  pf_ = std::move(pf);
+  ++viewGeneration_;
 }
 
 TQSingleFileSystem::~TQSingleFileSystem() {
@@ -149,6 +243,8 @@ void TQSingleFileSystem::EndWriteBatch() { pf_->ReleaseCheckpoints(); }
 void TQSingleFileSystem::SetInMemory(bool value) {
   RefuseIfSpoilt("SetInMemory");
   pf_->SetInMemory(value);
+  // The files now hold everything there is: that is what the next writes must not touch unlogged.
+  if (!readOnly_) NoteCommittedFreePages();
 }
 
 void TQSingleFileSystem::OutOfSpace(int code) {
@@ -189,6 +285,7 @@ int32_t TQSingleFileSystem::FileCreate(const std::string& path, const std::strin
 int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, const std::string& password,
                                      const std::string& question, const std::string& answer) {
   TChange change(*this, "FileOpen");  // the open stores the access time
+  TReadScope read(*this);
   lastError_ = kSfsOk;
   if (mode == kModeCreate && FileCreate(path, password, question, answer) < 0 && spoilt_) return lastError_;
   const int32_t n = dir_->FindItem(path);
@@ -204,6 +301,7 @@ int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, con
     return lastError_;
   }
   rec->ItemNo = n;
+  rec->Path = path;
   rec->Mode = mode;
   const int32_t handle = nextHandle_++;
   handles_.Add(handle, std::move(rec));
@@ -213,7 +311,7 @@ int32_t TQSingleFileSystem::FileOpen(const std::string& path, uint32_t mode, con
 void TQSingleFileSystem::FileClose(int32_t handle) {
   TUserFileHandle* h = FindHandle(handle);
   if (!h) return;
-  dir_->CloseItem(h->ItemNo);
+  if (h->ItemNo >= 0) dir_->CloseItem(h->ItemNo);
   handles_.Delete(handle);
 }
 
@@ -323,10 +421,11 @@ std::string TQSingleFileSystem::ReadFailure() const {
 
 int32_t TQSingleFileSystem::FileRead(int32_t handle, void* buffer, int32_t count) {
   RefuseIfSpoilt("FileRead");
+  TReadScope read(*this);
   lastError_ = kSfsOk;
   failedPage_ = -1;
   TUserFileHandle* h = FindHandle(handle);
-  if (!h) return 0;
+  if (!h || h->ItemNo < 0) return 0;
   TDirItem item = dir_->ReadItem(h->ItemNo);
   const int64_t n = std::min<int64_t>(count, item.Size - h->Position);
   if (n <= 0) return 0;
@@ -466,6 +565,62 @@ int32_t TQSingleFileSystem::FileWrite(int32_t handle, const void* buffer, int32_
   return CheckSpoilt() ? 0 : int32_t(written);
 }
 
+int32_t TQSingleFileSystem::FileReplace(int32_t handle, const void* buffer, int32_t count) {
+  TChange change(*this, "FileReplace");
+  lastError_ = kSfsOk;
+  TUserFileHandle* h = FindHandle(handle);
+  if (!h) return lastError_ = kSfsErrBadHandle;
+  if (readOnly_ || (h->Mode & kModeAccessMask) == 0) return lastError_ = kSfsErrReadOnly;
+  if (count < 0) return lastError_ = kSfsErrNoFile;
+  const TDirItem old = dir_->ReadItem(h->ItemNo);
+  TDirItem item = old;
+  item.FirstMapPageNo = -1;
+  item.Size = 0;
+  const int32_t usable = pf_->UsableSize();
+  // Gives back what a replacement that stopped early took: the old content stays the file's.
+  auto abandon = [&](int code) {
+    if (item.FirstMapPageNo != -1) ufm_->Resize(item, false, 0);
+    OutOfSpace(code);
+    return lastError_ = code;
+  };
+  if (count > 0) {
+    TIntegerArray pages;
+    if (!ufm_->GetRangePages(item, true, count, 0, pages, false)) return abandon(ufm_->LastError());
+    const std::string& key = KeyOf(item, *h);
+    const uint8_t encryption = EncryptionOf(item);
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    int64_t done = 0;
+    size_t i = 0;
+    while (i < pages.size()) {
+      size_t j = i + 1;
+      while (j < pages.size() && int32_t(j - i) < kMaxRunPages && pages[j] == pages[j - 1] + 1) ++j;
+      const int32_t run = int32_t(j - i);
+      ReserveRun(run);
+      for (int32_t k = 0; k < run; ++k) {
+        const int64_t len = std::min<int64_t>(usable, count - done - int64_t(k) * usable);
+        uint8_t* dst = RunData(k);
+        std::memcpy(dst, in + done + int64_t(k) * usable, size_t(len));
+        if (len < usable) std::memset(dst + len, 0, size_t(usable - len));
+      }
+      if (WriteRun(pages[i], run, encryption, key) != run) {
+        const int code = lastError_ < 0 ? lastError_ : kPageErrWriteData;
+        return abandon(code);
+      }
+      done += int64_t(run) * usable;
+      i = j;
+    }
+  }
+  item.Size = count;
+  item.LastWriteTime = TDIRManager::Now();
+  dir_->WriteItem(h->ItemNo, item);
+  if (old.FirstMapPageNo != -1) {
+    TDirItem pages = old;
+    ufm_->Resize(pages, false, 0);
+  }
+  h->Position = count;
+  return CheckSpoilt() ? lastError_ : count;
+}
+
 void TQSingleFileSystem::TrimToSize(TDirItem& item) {
   // Pages allocated for a write that stopped early hold no data the size covers; left in the
   // list they would come back with stale content when the file grows.
@@ -485,7 +640,7 @@ int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset)
   switch (origin) {
     case 0: target = offset; break;
     case 1: target = h->Position + offset; break;
-    case 2: target = dir_->Items().Item(h->ItemNo).Size + offset; break;
+    case 2: target = (h->ItemNo >= 0 ? dir_->Items().Item(h->ItemNo).Size : 0) + offset; break;
     default: break;
   }
   // A position before the start has no page; it is refused as the platform's seek refuses it.
@@ -497,7 +652,8 @@ int64_t TQSingleFileSystem::FileSeek(int32_t handle, int origin, int64_t offset)
 int64_t TQSingleFileSystem::FileSize(int32_t handle) const {
   RefuseIfSpoilt("FileSize");
   const TUserFileHandle* h = FindHandle(handle);
-  return h ? dir_->Items().Item(h->ItemNo).Size : -1;
+  if (!h) return -1;
+  return h->ItemNo >= 0 ? dir_->Items().Item(h->ItemNo).Size : 0;
 }
 
 bool TQSingleFileSystem::ZeroTail(TDirItem& item, const TUserFileHandle& h, int64_t newSize) {
@@ -589,8 +745,18 @@ bool TQSingleFileSystem::ForceFolders(const std::string& path) {
   return dir_->ForceFolders(path) && !CheckSpoilt();
 }
 
+void TQSingleFileSystem::EndUpdate() {
+  if (updateDepth_ == 0 || --updateDepth_ > 0 || !flushWanted_) return;
+  flushWanted_ = false;
+  Flush();
+}
+
 void TQSingleFileSystem::Flush(int32_t) {
   RefuseIfSpoilt("Flush");
+  if (updateDepth_ > 0) {
+    flushWanted_ = true;
+    return;
+  }
   os::ClearWriteFailure();
   try {
     pf_->Flush();
@@ -602,6 +768,7 @@ void TQSingleFileSystem::Flush(int32_t) {
     Spoil();
     throw;
   }
+  if (!readOnly_) NoteCommittedFreePages();
 }
 
 // ---- Integrity check --------------------------------------------------------------------------
@@ -638,6 +805,37 @@ std::string PageErrorText(int code) {
 TContainerCheck TQSingleFileSystem::CheckContainer(const std::string& fileName, const std::string& password) {
   if (!PasswordIsValid(fileName, password))
     throw Exception("TQSingleFileSystem.Create - invalid password specified, file name = " + QuotedName(fileName));
+  auto lock = os::File::Open(fileName, os::Access::Read, os::Share::Shared, os::Disposition::OpenExisting);
+  const auto hold = [&] {
+    if (lock && !lock->LockReaders(false, kReaderWaitMs))
+      throw Exception("TQSingleFileSystem.CheckContainer - another program keeps updating the file, try again "
+                      "later. File name = " + QuotedName(fileName));
+  };
+  // A check reads the whole file, which can take longer than a writer may wait for readers: it
+  // runs without the readers' lock and counts only when no writer's update came in meanwhile (the
+  // lock, taken at the end, waits for one under way). A file that keeps changing is checked
+  // holding the lock.
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const uint64_t before = ReadChangeStamp(fileName);
+    std::optional<TContainerCheck> c;
+    std::exception_ptr failure;
+    try {
+      c = CheckContainerOnce(fileName, password);
+    } catch (const std::exception&) {
+      failure = std::current_exception();  // a header read half-way through an update, perhaps
+    }
+    hold();
+    const uint64_t after = ReadChangeStamp(fileName);
+    if (lock) lock->UnlockReaders();
+    if (after != before) continue;
+    if (failure) std::rethrow_exception(failure);
+    return *c;
+  }
+  hold();
+  return CheckContainerOnce(fileName, password);
+}
+
+TContainerCheck TQSingleFileSystem::CheckContainerOnce(const std::string& fileName, const std::string& password) {
   TPageFileManager pf(fileName, kModeRead, password, std::string(), std::string(), false, 4, 16);
   TContainerCheck c;
   auto& problems = c.Problems;

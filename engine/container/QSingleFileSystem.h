@@ -12,6 +12,13 @@
 // inner file, reads included, raises until the container is opened again, which then shows the
 // state of the last flush. Reads raise because the managers' memory no longer matches the file.
 // A failed read spoils nothing.
+//
+// A read-only container on disk is a reader: another program may write the file meanwhile (its
+// checkpoints keep readers out while they rewrite pages in place; see PageLog.h). What a reader
+// loads (header, maps, directory, page maps) is read holding the container's readers' lock, and
+// each read (BeginRead .. EndRead) first checks the change indicator (ChangeStamp.h): when it
+// moved, everything is loaded again and the open files are found again by their names. A reader
+// writes nothing, also no access times.
 #pragma once
 
 #include <cstdint>
@@ -27,6 +34,13 @@
 
 namespace quor {
 
+namespace os {
+class File;
+}
+
+// How long a reader waits for a writer's in-place update to end (a checkpoint takes milliseconds).
+inline constexpr int kReaderWaitMs = 10000;
+
 // Result codes of the single file system (LastError and negative results).
 inline constexpr int kSfsOk = 0;
 inline constexpr int kSfsErrNoFile = -1;      // no such file, a folder, or a wrong file password
@@ -36,7 +50,8 @@ inline constexpr int kSfsErrNoSpace = -17;    // no space could be allocated
 inline constexpr int kSfsErrReadOnly = -18;   // a change through a read-only handle or container
 
 struct TUserFileHandle {
-  int32_t ItemNo = -1;
+  int32_t ItemNo = -1;  // -1 once a reader's reload no longer finds the file
+  std::string Path;
   int64_t Position = 0;
   uint32_t Mode = 0;
   std::string FileKey;  // the file's own key when its item has a password
@@ -89,6 +104,12 @@ class TQSingleFileSystem {
   void FileClose(int32_t handle);
   int32_t FileRead(int32_t handle, void* buffer, int32_t count);
   int32_t FileWrite(int32_t handle, const void* buffer, int32_t count);
+  // Replaces the whole content of the open file with `count` bytes, leaving the position at the
+  // end: the bytes go to pages of their own, the item moves to them in one directory write, and
+  // only then are the old pages freed. Pages free since the last flush are written once, outside
+  // the page log, so a file rewritten at every flush costs its size and not twice that. Answers
+  // count or a negative code.
+  int32_t FileReplace(int32_t handle, const void* buffer, int32_t count);
   // Origin 0 beginning, 1 current, 2 end. A target before the start is refused (-1).
   int64_t FileSeek(int32_t handle, int origin, int64_t offset);
   // NewSize or a negative code.
@@ -110,7 +131,9 @@ class TQSingleFileSystem {
     return dir_->FindNext(rec);
   }
   void FindClose(TSearchRec& rec) { dir_->FindClose(rec); }
-  // Flushes the whole container file; the handle is not used.
+  // Flushes the whole container file; the handle is not used. Inside BeginUpdate .. EndUpdate
+  // the flush waits for the outer EndUpdate, so that the flushes of one change become one
+  // checkpoint: readers see all of the change or none of it.
   void Flush(int32_t handle = -1);
   // Makes the changes made while it lives one: the page log commits none of them on its own, so
   // a kill before the next Flush leaves the state before the first, and the Flush stores them
@@ -129,6 +152,9 @@ class TQSingleFileSystem {
   // The same as a pair of calls, for owners whose batch outlives one scope; they nest.
   void BeginWriteBatch();
   void EndWriteBatch();
+  void BeginUpdate() { ++updateDepth_; }
+  // Raises what the deferred flush raises.
+  void EndUpdate();
   int LastError() const { return lastError_; }
   // After a FileRead that stopped at a page it could not read (a page error in LastError): that
   // page and what is wrong with it, e.g. "page 6 of the container: checksum mismatch".
@@ -157,6 +183,26 @@ class TQSingleFileSystem {
   uint16_t Mode() const { return mode_; }
   void SetOnOutOfSpace(std::function<void(TQSingleFileSystem&)> hook) { onOutOfSpace_ = std::move(hook); }
 
+  // Readers: one read of the file runs between BeginRead and EndRead, which hold the readers'
+  // lock; BeginRead reloads first when the change indicator moved. Nested reads share the outer
+  // one; writers and containers in memory are never reloaded. BeginRead raises when a writer's
+  // in-place update holds the lock beyond the bound.
+  void BeginRead();
+  void EndRead();
+  // Advances at every reload, so that what was read before can tell it is stale.
+  uint64_t ViewGeneration() const { return viewGeneration_; }
+  bool Reader() const { return reader_; }
+  class TReadScope {
+   public:
+    explicit TReadScope(TQSingleFileSystem& fs) : fs_(fs) { fs_.BeginRead(); }
+    ~TReadScope() { fs_.EndRead(); }
+    TReadScope(const TReadScope&) = delete;
+    TReadScope& operator=(const TReadScope&) = delete;
+
+   private:
+    TQSingleFileSystem& fs_;
+  };
+
   TPageFileManager& PageFile() { return *pf_; }
   TFreeSpaceManager& FreeSpace() { return *fsm_; }
   TDIRManager& Directory() { return *dir_; }
@@ -166,6 +212,9 @@ class TQSingleFileSystem {
   // Reads every page of a container file and verifies its structure; stops at the first class
   // of damage. Raises for a missing file, a corrupt header or a wrong password.
   static TContainerCheck CheckContainer(const std::string& fileName, const std::string& password);
+
+ private:
+  static TContainerCheck CheckContainerOnce(const std::string& fileName, const std::string& password);
 
  private:
   class TChange;
@@ -193,9 +242,28 @@ class TQSingleFileSystem {
   // Frees the data pages beyond what the item's size needs.
   void TrimToSize(TDirItem& item);
 
+  // Loads the page file and the managers over it.
+  void Load(bool inMemory, const std::string& question, const std::string& answer, int pageSizeKB,
+            int extentPageCount);
+  // A reader's reload after the indicator moved.
+  void Reload();
+  // A writer's record of the pages free as of the flush just made (see FileReplace).
+  void NoteCommittedFreePages();
+  bool CommittedFree(int32_t pageNo) const;
+  void LockForRead();
+
   std::string fileName_;
   uint16_t mode_;
   std::string password_;
+  bool reader_ = false;
+  std::unique_ptr<os::File> readLock_;  // a reader's handle for the readers' lock
+  int readDepth_ = 0;
+  int updateDepth_ = 0;
+  bool flushWanted_ = false;
+  std::vector<uint8_t> committedFree_;  // free bits as of the last flush
+  uint64_t committedAt_ = 0;            // the page log's checkpoint count then
+  uint64_t stamp_ = 0;
+  uint64_t viewGeneration_ = 1;
   std::unique_ptr<TPageFileManager> pf_;
   std::unique_ptr<TFreeSpaceManager> fsm_;
   std::unique_ptr<TDIRManager> dir_;

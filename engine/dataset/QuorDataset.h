@@ -218,6 +218,10 @@ class TQuorDataset : public TDataSet, public TQuorDatasetBase, public ITableData
   void InternalPost() override;
   void InternalCancel() override { FreeBlobCache(); }
   void InternalDelete() override;
+  // Refresh: on a table only read while another program may store (a read-only connection, or
+  // files that came back read-only), it first takes in what was stored since, in one read of the
+  // table's files (see TQuorDataManager::ReloadIfChanged); the current record stays current when
+  // it still exists. Nothing is read again when nothing was stored.
   void InternalRefresh() override;
   bool GetFieldData(TField* field, void* buffer) override;
   void SetFieldData(TField* field, const void* buffer) override;

@@ -321,6 +321,13 @@ void TQuorDataset::InternalLast() {
 
 void TQuorDataset::InternalRefresh() {
   if (!cursorOpen_ || !Active()) return;
+  // A reader takes in what other programs stored since; the current record is found again by
+  // its id when the buffers are fetched anew.
+  if (dm_->ReloadIfChanged()) {
+    FreeBlobCache();
+    cursorBuilt_ = false;
+    pos_ = -1;
+  }
   DataEvent(deDataSetChange, 0);
   RebuildCursor();
 }

@@ -31,6 +31,12 @@ int32_t TAbstractFile::Position() { return Seek(0, soFromCurrent); }
 
 void TAbstractFile::SetReadOnly(bool value) { readOnly_ = value; }
 
+void TAbstractFile::ReplaceContent(const void* buffer, int32_t count) {
+  SetSize(0);
+  SetPosition(0);
+  if (count > 0) WriteBuffer(buffer, count);
+}
+
 int32_t TAbstractFile::Size() {
   const int32_t position = Position();
   const int32_t size = Seek(0, soFromEnd);

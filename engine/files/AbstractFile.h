@@ -66,6 +66,10 @@ class TAbstractFile {
   // Damage of the store under the file that a reader should hear of (a container that lost its
   // end); empty when none is known.
   virtual std::string StoreFault() const { return std::string(); }
+  // Replaces the whole content, leaving the position at the end; raises as WriteBuffer does.
+  // Stores that can put the new content beside the old one (a container) do, which costs the
+  // bytes once instead of twice when the file is rewritten at every flush.
+  virtual void ReplaceContent(const void* buffer, int32_t count);
   // Copies `count` bytes from `source`'s position to this file's position; 0 copies the whole
   // of `source` from its beginning. Returns the count copied.
   int32_t CopyFrom(TAbstractFile& source, int32_t count);

@@ -35,6 +35,19 @@ class TAbstractPlainFileSystem {
   // Replaces `list` with the names of the files having `extension` (with its dot, ".dat").
   virtual void GetFileNames(const std::string& extension, std::vector<std::string>& list) = 0;
 
+  // A read of several files that must show one state of the store (a table's files): another
+  // program's update cannot come in between BeginRead and EndRead, which nest. BeginRead answers
+  // a number that changes whenever the store was seen changed by another program since; 0 for
+  // stores nobody else changes under this one (a writer's, memory, a folder).
+  virtual uint64_t BeginRead() { return 0; }
+  virtual void EndRead() {}
+  // Several flushes that make one change (a table's records, header, indexes and BLOB info):
+  // inside BeginUpdate .. EndUpdate they reach the device together at the outer EndUpdate, in
+  // one step where the store can (a container's checkpoint), so readers never see part of the
+  // change. EndUpdate raises what that flush raises.
+  virtual void BeginUpdate() {}
+  virtual void EndUpdate() {}
+
   // The open file object of that name (ANSI case ignored), or null.
   TAbstractFile* FindOpenFile(const std::string& fileName) const;
 

@@ -1,6 +1,8 @@
 #include "engine/files/QSFSFile.h"
 
+#include <algorithm>
 #include <climits>
+#include <cstring>
 #include <string>
 
 #include "engine/container/ContainerDamage.h"
@@ -86,6 +88,11 @@ void TQSFSFile::Close() {
   }
   container_->FileClose(handle_);
   handle_ = -1;
+  copied_ = false;
+  copy_.clear();
+  copy_.shrink_to_fit();
+  copyPosition_ = 0;
+  copyFault_.clear();
 }
 
 void TQSFSFile::Flush() {
@@ -116,27 +123,76 @@ void TQSFSFile::Open(bool create) {
   throw Exception("Cannot open file \"" + FileName() + "\"");
 }
 
+void TQSFSFile::TakeCopy() {
+  if (copied_) return;
+  TQSingleFileSystem::TReadScope read(*container_);
+  const int64_t size = std::max<int64_t>(container_->FileSize(handle_), 0);
+  const int64_t position = container_->FileSeek(handle_, soFromCurrent, 0);
+  std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(size, INT32_MAX)));
+  container_->FileSeek(handle_, soFromBeginning, 0);
+  size_t got = 0;
+  while (got < bytes.size()) {
+    const int32_t want = static_cast<int32_t>(std::min<size_t>(bytes.size() - got, size_t(1) << 24));
+    const int32_t n = container_->FileRead(handle_, bytes.data() + got, want);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  // A damaged page ends the copy; a read that reaches that point raises with what was wrong.
+  copyFault_ = got < bytes.size() && container_->FailedPage() >= 0 ? container_->ReadFailure() : std::string();
+  bytes.resize(got);
+  copy_ = std::move(bytes);
+  copyPosition_ = std::max<int64_t>(position, 0);
+  copied_ = true;
+}
+
 int32_t TQSFSFile::Read(void* buffer, int32_t count) {
   if (!IsOpen() || count <= 0) return 0;
+  // Damage in the file's page map or directory item is named with the file it hides; a read cut
+  // short by a page that cannot be read is damage, not the end of the file: callers must not
+  // take the bytes that did not come for zeros or for a shorter file.
+  const auto damaged = [&](const std::string& what, int64_t at) {
+    return EContainerDamage("File \"" + FileName() + "\" of container \"" + container_->FileName() +
+                            "\" is damaged: " + what + (at >= 0 ? " (at byte " + std::to_string(at) + " of the file)" : ""));
+  };
+  if (container_->Reader()) {
+    try {
+      TakeCopy();
+    } catch (const EContainerDamage& e) {
+      throw damaged(e.Message(), -1);
+    }
+    const int64_t size = static_cast<int64_t>(copy_.size());
+    const int64_t n = std::clamp<int64_t>(size - copyPosition_, 0, count);
+    if (n > 0) std::memcpy(buffer, copy_.data() + copyPosition_, static_cast<size_t>(n));
+    copyPosition_ += n;
+    if (n < count && !copyFault_.empty()) throw damaged(copyFault_, copyPosition_);
+    return static_cast<int32_t>(n);
+  }
   int32_t got = 0;
   try {
     got = static_cast<int32_t>(container_->FileRead(handle_, buffer, count));
   } catch (const EContainerDamage& e) {
-    // Damage in the file's page map or directory item: named with the file it hides.
-    throw EContainerDamage("File \"" + FileName() + "\" of container \"" + container_->FileName() +
-                           "\" is damaged: " + e.Message());
+    throw damaged(e.Message(), -1);
   }
-  // A read cut short by a page that cannot be read is damage, not the end of the file: callers
-  // must not take the bytes that did not come for zeros or for a shorter file.
-  if (got < count && container_->FailedPage() >= 0)
-    throw EContainerDamage("File \"" + FileName() + "\" of container \"" + container_->FileName() +
-                           "\" is damaged: " + container_->ReadFailure() + " (at byte " +
-                           std::to_string(int64_t(Position())) + " of the file)");
+  if (got < count && container_->FailedPage() >= 0) throw damaged(container_->ReadFailure(), int64_t(Position()));
   return got;
 }
 
 int32_t TQSFSFile::Seek(int32_t offset, int origin) {
   if (!IsOpen()) return 0;
+  if (container_->Reader()) {
+    TakeCopy();
+    int64_t target = copyPosition_;
+    switch (origin) {
+      case soFromBeginning: target = offset; break;
+      case soFromCurrent: target = copyPosition_ + offset; break;
+      case soFromEnd: target = static_cast<int64_t>(copy_.size()) + offset; break;
+      default: break;
+    }
+    // A position before the start is refused, as the container refuses it.
+    if (target < 0) return -1;
+    copyPosition_ = target;
+    return target > INT32_MAX ? INT32_MAX : static_cast<int32_t>(target);
+  }
   const int64_t position = container_->FileSeek(handle_, origin, offset);
   return position > INT32_MAX ? INT32_MAX : static_cast<int32_t>(position);
 }
@@ -145,6 +201,11 @@ int32_t TQSFSFile::Write(const void* buffer, int32_t count) {
   if (!IsOpen() || count <= 0) return 0;
   os::ClearWriteFailure();
   return static_cast<int32_t>(Named([&] { return container_->FileWrite(handle_, buffer, count); }));
+}
+
+void TQSFSFile::ReplaceContent(const void* buffer, int32_t count) {
+  if (!IsOpen() || container_->FileReplace(handle_, buffer, count) != count)
+    throw Exception("TAbstractFile.WriteBuffer - Stream write error");
 }
 
 }  // namespace quor

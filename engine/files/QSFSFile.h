@@ -1,12 +1,17 @@
 // An inner file of a container, reached through the container's handles.
 #pragma once
 
+#include <vector>
+
 #include "engine/files/AbstractFile.h"
 
 namespace quor {
 
 class TQSingleFileSystem;
 
+// On a reader's container (another program may write it) the file object reads a copy of the
+// whole file, taken in one read at its first use: everything read through this object belongs to
+// one state of the file. Reopening the object shows the file as it is then.
 class TQSFSFile : public TAbstractFile {
  public:
   TQSFSFile(TAbstractPlainFileSystem* owner, TQSingleFileSystem* container, std::string fileName,
@@ -34,14 +39,20 @@ class TQSFSFile : public TAbstractFile {
   void BeginWriteBatch() override;
   void EndWriteBatch() override;
   std::string StoreFault() const override;
+  void ReplaceContent(const void* buffer, int32_t count) override;
 
  private:
   template <typename Call>
   auto Named(Call&& call) const -> decltype(call());
   int TryOpen(bool create) const;
+  void TakeCopy();
 
   TQSingleFileSystem* container_;
   int handle_ = -1;
+  bool copied_ = false;
+  std::vector<uint8_t> copy_;
+  int64_t copyPosition_ = 0;
+  std::string copyFault_;  // why the copy ends before the file does; empty when it does not
 };
 
 }  // namespace quor

@@ -60,12 +60,25 @@ bool TQSFSPlainFileSystem::RenameFile(const std::string& oldName, const std::str
 }
 
 bool TQSFSPlainFileSystem::FileExists(const std::string& fileName) {
+  TQSingleFileSystem::TReadScope read(*container_);
   return container_->FileExists(fileName);
 }
+
+uint64_t TQSFSPlainFileSystem::BeginRead() {
+  container_->BeginRead();
+  return container_->Reader() ? container_->ViewGeneration() : 0;
+}
+
+void TQSFSPlainFileSystem::EndRead() { container_->EndRead(); }
+
+void TQSFSPlainFileSystem::BeginUpdate() { container_->BeginUpdate(); }
+
+void TQSFSPlainFileSystem::EndUpdate() { container_->EndUpdate(); }
 
 void TQSFSPlainFileSystem::GetFileNames(const std::string& extension,
                                         std::vector<std::string>& list) {
   list.clear();
+  TQSingleFileSystem::TReadScope read(*container_);
   TSearchRec rec;
   int rc = container_->FindFirst("\\*" + extension, kAnyAttr, rec);
   while (rc == 0) {

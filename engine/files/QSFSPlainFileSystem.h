@@ -34,6 +34,10 @@ class TQSFSPlainFileSystem : public TAbstractPlainFileSystem {
   bool DeleteFile(const std::string& fileName) override;
   bool RenameFile(const std::string& oldName, const std::string& newName) override;
   bool FileExists(const std::string& fileName) override;
+  uint64_t BeginRead() override;
+  void EndRead() override;
+  void BeginUpdate() override;
+  void EndUpdate() override;
   // Names without their extension, each once.
   void GetFileNames(const std::string& extension, std::vector<std::string>& list) override;
 

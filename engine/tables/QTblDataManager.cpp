@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <utility>
 
 #include "engine/container/ContainerDamage.h"
 #include "engine/container/QSFSPassword.h"
@@ -14,6 +15,7 @@
 #include "engine/database/Registries.h"
 #include "engine/files/AbstractFile.h"
 #include "engine/files/MemoryFile.h"
+#include "engine/files/AbstractPlainFileSystem.h"
 #include "engine/tables/QTblBytes.h"
 #include "platform/os/Clock.h"
 #include "platform/os/File.h"
@@ -97,6 +99,49 @@ int32_t StorageWidth(const TTableFieldDef& def) {
   }
   throw Exception("Error in TQuorDataManager.CreateTable - Unsupported DB type!");
 }
+
+// One read of a table's files (see TAbstractPlainFileSystem::BeginRead).
+class TStoreRead {
+ public:
+  explicit TStoreRead(TAbstractPlainFileSystem* store) : store_(store) {
+    if (store_) generation_ = store_->BeginRead();
+  }
+  ~TStoreRead() {
+    if (store_) store_->EndRead();
+  }
+  TStoreRead(const TStoreRead&) = delete;
+  TStoreRead& operator=(const TStoreRead&) = delete;
+  uint64_t Generation() const { return generation_; }
+
+ private:
+  TAbstractPlainFileSystem* store_;
+  uint64_t generation_ = 0;
+};
+
+// One change of a table's files, flushed in one step (see TAbstractPlainFileSystem::BeginUpdate).
+class TStoreUpdate {
+ public:
+  explicit TStoreUpdate(TAbstractPlainFileSystem* store) : store_(store) {
+    if (store_) store_->BeginUpdate();
+  }
+  // The flush at the end: raises what it raises.
+  void Finish() {
+    if (store_) std::exchange(store_, nullptr)->EndUpdate();
+  }
+  ~TStoreUpdate() {
+    if (!store_) return;
+    try {
+      store_->EndUpdate();
+    } catch (const std::exception&) {
+      // Already leaving with an error; the store keeps what its last flush made safe.
+    }
+  }
+  TStoreUpdate(const TStoreUpdate&) = delete;
+  TStoreUpdate& operator=(const TStoreUpdate&) = delete;
+
+ private:
+  TAbstractPlainFileSystem* store_;
+};
 
 }  // namespace
 
@@ -588,8 +633,19 @@ void TQuorDataManager::CreateCache() {
                                              cacheSetting_, cacheOption_);
 }
 
+TAbstractPlainFileSystem* TQuorDataManager::Store() const {
+  try {
+    return DatabaseManager() ? DatabaseManager()->GetFileSystem(storeMode_) : nullptr;
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 int TQuorDataManager::InternalOpen() {
   if (opened_) return kOpenOk;
+  // A reader loads every file of the table from one state of the store.
+  const TStoreRead read(Store());
+  viewGeneration_ = read.Generation();
   openCompleted_ = false;
   lastOpenError_.clear();
   openWriteFailure_.clear();
@@ -654,11 +710,16 @@ int TQuorDataManager::InternalOpen() {
     if (cache_->CacheOption() != cacheOption_) CreateCache();
     if (version_ < kVersionNeedsConvert) ConvertToCurrentTable();
     if (HasBlobs() && blobRecordCount_ != recordCount_) {
-      // Surplus BLOB records come from an interrupted delete; BLOB storage repairs them.
+      // Surplus BLOB records come from an interrupted delete; BLOB storage repairs them. A reader
+      // repairs its own view only, and shows no record whose BLOB info it does not have.
       CheckCounterRoom("InternalOpen", false);
       RepairBLOBRecordCount();
-      ++changeCounter_;
-      FlushBuffers();
+      if (Reader()) {
+        recordCount_ = std::min(recordCount_, blobRecordCount_);
+      } else {
+        ++changeCounter_;
+        FlushBuffers();
+      }
     }
   } catch (...) {
     AbandonOpen();
@@ -667,6 +728,25 @@ int TQuorDataManager::InternalOpen() {
   changeCounterAtOpen_ = changeCounter_;
   openCompleted_ = true;
   return kOpenOk;
+}
+
+bool TQuorDataManager::ReloadIfChanged() {
+  if (!opened_ || !Reader() || DesignMode()) return false;
+  const TStoreRead read(Store());
+  if (read.Generation() == 0 || read.Generation() == viewGeneration_) return false;
+  // Nothing of the old view is kept: the files are opened again and copied afresh.
+  const bool filesReadOnly = filesReadOnly_;
+  opened_ = false;
+  openCompleted_ = false;
+  FreeTableState();
+  CloseFiles();
+  const int result = InternalOpen();
+  filesReadOnly_ = filesReadOnly_ || filesReadOnly;
+  if (result != kOpenOk)
+    throw Exception("TQuorDataManager.ReloadIfChanged - table " + Quoted(TableName()) +
+                    " cannot be read again, code = " + std::to_string(result) +
+                    (lastOpenError_.empty() ? std::string() : ": " + lastOpenError_));
+  return true;
 }
 
 void TQuorDataManager::AbandonOpen() {
@@ -733,12 +813,16 @@ void TQuorDataManager::CloseTable() {
   } else if (work) {
     bool recordsStored = false;
     try {
+      // A container stores the records with everything else at the end of the update; files of
+      // a folder are stored by the flush itself.
+      TStoreUpdate update(Store());
       FlushBuffers();
-      recordsStored = true;
+      recordsStored = Store() == nullptr;
       SaveIndexesIfChanged();
       SetDataFileSize();
       if (idx_) idx_->Flush();
       if (dat_) dat_->Flush();
+      update.Finish();
     } catch (const TChangedOutside&) {
       failure = "TQuorDataManager.CloseTable - Cannot flush changes. Probably the table is opened by other application.";
     } catch (const std::exception& e) {
@@ -818,6 +902,9 @@ std::vector<uint8_t> zrReadWholeFile(TAbstractFile& file, bool exact) {
   constexpr int32_t kStep = 1 << 20;
   const int32_t size = std::max(file.Size(), 0);
   std::vector<uint8_t> bytes;
+  // Room for an ordinary file at once, so that its bytes are not copied at every step; a forged
+  // size still costs no more than that before its bytes fail to arrive.
+  bytes.reserve(static_cast<size_t>(std::min(size, 64 * kStep)));
   file.SetPosition(0);
   while (static_cast<int32_t>(bytes.size()) < size) {
     const int32_t want = std::min(kStep, size - static_cast<int32_t>(bytes.size()));
@@ -890,9 +977,7 @@ void TQuorDataManager::SkipDamagedRecords() {
 
 void TQuorDataManager::SaveIndexesToDisk() {
   const std::vector<uint8_t> image = indexes_->SaveIndexFile();
-  idx_->SetSize(0);
-  idx_->SetPosition(0);
-  if (!image.empty()) idx_->WriteBuffer(image.data(), static_cast<int32_t>(image.size()));
+  idx_->ReplaceContent(image.data(), static_cast<int32_t>(image.size()));
 }
 
 void TQuorDataManager::SaveIndexesIfChanged() {
@@ -949,6 +1034,16 @@ void TQuorDataManager::LockRecordPage(int32_t recNo) {
   CheckCached("LockRecordPage");
   cache_->GetRecordPtr(recNo);
   cache_->LockRecordPage(recNo);
+}
+
+const uint8_t* TQuorDataManager::ProbeRecordPtr(int32_t recNo) {
+  CheckCached("ProbeRecordPtr");
+  if (const uint8_t* cached = cache_->CachedRecordPtr(recNo)) return cached;
+  // Records only the cache holds (appended, not yet stored) have their page cached.
+  if (recNo < 0 || recNo >= recordCount_) return cache_->GetRecordPtr(recNo);
+  probe_.resize(static_cast<size_t>(layout_.recordSize));
+  ReadStoredRecords(recNo, 1, probe_.data());
+  return probe_.data();
 }
 
 void TQuorDataManager::UnlockRecordPage(int32_t recNo) {
@@ -1094,9 +1189,9 @@ void TQuorDataManager::FlushBuffers() {
     ~Batch() { file.EndWriteBatch(); }
   } batch(*dat_);
   // The records reach the device before the header that counts them: a crash in between leaves
-  // the old count over intact records, never a count over records that were not written. Where
-  // one flush stores everything at once (a container with its page log), records and header go
-  // together, and a failure leaves neither.
+  // the old count over intact records, never a count over records that were not written. A
+  // container takes the whole change in one checkpoint, so its readers never see part of it.
+  TStoreUpdate update(Store());
   if (log_) log_->FlushBuffers();
   if (!dat_->FlushIsAtomic()) dat_->Flush();
   SaveTableHeaders();
@@ -1108,6 +1203,10 @@ void TQuorDataManager::FlushBuffers() {
     if (bdf_) bdf_->Flush();
     if (bif_) bif_->Flush();
   }
+  // The indexes go with the records they order: a reader loading the table between this flush
+  // and the close would otherwise find them stale and sort every index again.
+  if (idx_) SaveIndexesIfChanged();
+  update.Finish();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -20,6 +20,7 @@
 namespace quor {
 
 class TAbstractFile;
+class TAbstractPlainFileSystem;
 
 // Reads a whole table file in bounded steps, so that a size forged in a damaged directory costs
 // memory only for the bytes that really arrive. `exact` raises on a short file as ReadBuffer does;
@@ -117,6 +118,13 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   void SaveTable();
   bool CheckPassword();
   void ConvertToCurrentTable();
+  // Readers (a table only read, on a store another program may write): shows the table as the
+  // file holds it now. When another program's update was seen since the table was loaded,
+  // everything read before (header, records, indexes, BLOB info) is dropped and loaded again in
+  // one read; otherwise nothing happens. Answers whether the table was loaded again; raises when
+  // the table can no longer be read.
+  bool ReloadIfChanged();
+  bool Reader() const { return readOnly_ || filesReadOnly_; }
 
   // --- records
   int32_t zrAppendRecord(uint8_t* buffer, int current);
@@ -190,6 +198,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // Loads the page when it is not cached, then locks it.
   void LockRecordPage(int32_t recNo) override;
   void UnlockRecordPage(int32_t recNo) override;
+  const uint8_t* ProbeRecordPtr(int32_t recNo) override;
   void ReportIndexProgress(TProgressStage stage, double percent) override;
 
  private:
@@ -231,6 +240,8 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   // largest value (a wrapped record id or change counter would break ids and change detection).
   void CheckCounterRoom(const char* method, bool newRecordId) const;
   std::string FileName(const char* extension) const { return TableName() + extension; }
+  // The store of this table's files, or null.
+  TAbstractPlainFileSystem* Store() const;
 
   std::vector<ITableDataset*> datasets_;
 
@@ -278,6 +289,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::unique_ptr<TzrRecordsArray> cache_;
   std::unique_ptr<TzrBufferLogArray> log_;
   std::vector<uint8_t> scratch_;
+  std::vector<uint8_t> probe_;  // a record read alone for a search
   std::string lastOpenError_;
   std::string openWriteFailure_;
   std::string openWarning_;
@@ -289,6 +301,7 @@ class TQuorDataManager final : public TQuorDataManagerBase, public IRecordSource
   std::string indexDamageReport_;
   // Stands in for a missing index file of a table opened read-only; the indexes are rebuilt.
   std::unique_ptr<TAbstractFile> memoryIndex_;
+  uint64_t viewGeneration_ = 0;  // the store's view this table was loaded from (readers)
 };
 
 // Finds the table storage object of `tableName` (case ignored) and `manager`, or makes one.

@@ -479,14 +479,14 @@ void TzrIndexList::CreateDefaultIndexes(bool autoIndexes) {
 int32_t TzrIndexList::FindInsertPosition(int index, const uint8_t* x, int32_t count, TKeySwitches sw) {
   TIndex& idx = At(index);
   const int32_t c = count < 0 || count > idx.array.Count() ? idx.array.Count() : count;
-  return zrInsertionSearch(c, [&](int32_t p) { return idx.key.Compare(x, source_.GetRecordPtr(idx.array.Get(p)), sw); });
+  return zrInsertionSearch(c, [&](int32_t p) { return idx.key.Compare(x, source_.ProbeRecordPtr(idx.array.Get(p)), sw); });
 }
 
 int32_t TzrIndexList::FindPosition(TIndex& idx, int32_t recNo, const uint8_t* x, int32_t count) {
   const TzrIndexArray& a = idx.array;
   const int32_t c = count < 0 || count > a.Count() ? a.Count() : count;
   const int32_t at =
-      zrInsertionSearch(c, [&](int32_t p) { return idx.key.Compare(x, source_.GetRecordPtr(a.Get(p))); });
+      zrInsertionSearch(c, [&](int32_t p) { return idx.key.Compare(x, source_.ProbeRecordPtr(a.Get(p))); });
   if (at < c && a.Get(at) == recNo) return at;
   // Equal keys stay in no defined order: look outwards, downwards first.
   for (int32_t d = 1; at - d >= 0 || at + d < c; ++d) {
@@ -615,7 +615,7 @@ int32_t TzrIndexList::MaintainAppend(int current, int32_t recNo) {
   return MaintainEach(current, all, [&](int, TIndex& idx) {
     if (idx.array.Count() >= source_.RecordCount()) return FindPosition(idx, recNo, x, -1);
     const int32_t pos = zrInsertionSearch(
-        idx.array.Count(), [&](int32_t p) { return idx.key.Compare(x, source_.GetRecordPtr(idx.array.Get(p))); });
+        idx.array.Count(), [&](int32_t p) { return idx.key.Compare(x, source_.ProbeRecordPtr(idx.array.Get(p))); });
     idx.array.Insert(pos, recNo);
     return pos;
   });
@@ -631,7 +631,7 @@ int32_t TzrIndexList::MaintainModify(int current, int32_t recNo, const uint8_t* 
     if (from < 0)
       throw Exception("TQuorDataManager.zrModifyRecord - invalid record Number, recPos = " + std::to_string(recNo));
     const int32_t to = zrInsertionSearch(
-        idx.array.Count(), [&](int32_t p) { return idx.key.Compare(newRecord, source_.GetRecordPtr(idx.array.Get(p))); });
+        idx.array.Count(), [&](int32_t p) { return idx.key.Compare(newRecord, source_.ProbeRecordPtr(idx.array.Get(p))); });
     if (to != from && to != from + 1) idx.array.Move(from, to);
     return to;
   });

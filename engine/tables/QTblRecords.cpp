@@ -240,6 +240,11 @@ uint8_t* TzrRecordsArray::GetRecordPtr(int32_t recNo) {
   return slots_[static_cast<size_t>(slot)]->GetRecordPtr(recNo, AccessTick());
 }
 
+const uint8_t* TzrRecordsArray::CachedRecordPtr(int32_t recNo) {
+  const int32_t slot = SlotOfPage(recNo / recordsPerPage_);
+  return slot < 0 ? nullptr : slots_[static_cast<size_t>(slot)]->GetRecordPtr(recNo, AccessTick());
+}
+
 void TzrRecordsArray::LockRecordPage(int32_t recNo) {
   const int32_t slot = SlotOfPage(recNo / recordsPerPage_);
   if (slot < 0) throw Exception("TzrRecordsArray.LockRecordPage - Page is already unloaded.");

@@ -83,6 +83,8 @@ class TzrRecordsArray {
 
   // Pointer to the cached record, valid until the next cache operation unless its page is locked.
   uint8_t* GetRecordPtr(int32_t recNo);
+  // The record when its page is cached, else null; loads nothing.
+  const uint8_t* CachedRecordPtr(int32_t recNo);
   void LockRecordPage(int32_t recNo);
   void UnlockRecordPage(int32_t recNo);
   // Adds the record after the last one (the store's count does not include it yet).

@@ -210,6 +210,10 @@ class IRecordSource {
   virtual const uint8_t* GetRecordPtr(int32_t recNo) = 0;
   virtual void LockRecordPage(int32_t recNo) = 0;
   virtual void UnlockRecordPage(int32_t recNo) = 0;
+  // A record for one comparison of a search: the cached one when its page is in the cache, else
+  // the record read alone, without loading its page (a search touches one record of each page it
+  // passes). Valid until the next call of any of these.
+  virtual const uint8_t* ProbeRecordPtr(int32_t recNo) { return GetRecordPtr(recNo); }
 
   // Reports index rebuilding to every connected dataset.
   virtual void ReportIndexProgress(TProgressStage stage, double percent) = 0;

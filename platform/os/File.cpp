@@ -3,6 +3,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +26,7 @@ constexpr off_t kOpenByte = kLockBase;           // every handle: read; exclusiv
 constexpr off_t kDenyWriteByte = kLockBase + 1;  // deny-write holders: read; exclusive: write
 constexpr off_t kWriterByte = kLockBase + 2;     // handles with write access: read
 constexpr off_t kMarkerByte = kLockBase + 3;     // exclusive handle on a read-only descriptor: read
+constexpr off_t kReadersByte = kLockBase + 4;    // a read in progress: read; an in-place update: write
 
 FaultHook& Hook() {
   static FaultHook hook;
@@ -310,6 +312,27 @@ bool File::SetSize(int64_t size) {
   }
   return true;
 }
+
+bool File::LockReaders(bool exclusive, int timeoutMs) {
+  const short type = exclusive ? F_WRLCK : F_RDLCK;
+  if (Lock(fd_, type, kReadersByte)) return true;
+  struct timespec start {};
+  clock_gettime(CLOCK_MONOTONIC, &start);
+  long pauseUs = 200;
+  for (;;) {
+    if (errno != EAGAIN && errno != EACCES) return false;
+    struct timespec now {};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t elapsedMs = (now.tv_sec - start.tv_sec) * 1000 + (now.tv_nsec - start.tv_nsec) / 1000000;
+    if (elapsedMs >= timeoutMs) return false;
+    // Short pauses first: a read or a checkpoint takes milliseconds.
+    ::usleep(static_cast<useconds_t>(std::min<int64_t>(pauseUs, (timeoutMs - elapsedMs) * 1000)));
+    pauseUs = std::min(pauseUs * 2, 20000L);
+    if (Lock(fd_, type, kReadersByte)) return true;
+  }
+}
+
+void File::UnlockReaders() { Lock(fd_, F_UNLCK, kReadersByte); }
 
 bool File::Flush(bool dataOnly) {
   if (Allowed(FaultOp::Flush, path_, 0) < 0) {

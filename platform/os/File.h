@@ -16,6 +16,11 @@
 // A file without any write permission bit plays the platform's read-only attribute: opening it
 // for writing, replacing it or deleting it fails with AccessDenied, also for the superuser.
 //
+// A fifth reserved byte orders readers against a writer's in-place updates: a reader holds it
+// shared for the moment of one read, a writer putting a checkpoint in place holds it exclusively.
+// These are byte-range locks the system drops when the holder dies, and Linux's NFS and SMB
+// clients carry them to the server, so a killed program never leaves the file locked.
+//
 // Paths are ANSI (Windows-1251) text with '/' separators; they are converted to UTF-8 for the
 // system.
 #pragma once
@@ -71,6 +76,10 @@ class File {
   // not need, such as the modification time (fdatasync); a changed size is still written.
   bool Flush(bool dataOnly = false);
   int Handle() const { return fd_; }
+  // Takes the readers' byte, shared or exclusive, waiting with growing pauses up to timeoutMs
+  // (0: one try); false when it stays held against us. A shared hold needs read access only.
+  bool LockReaders(bool exclusive, int timeoutMs);
+  void UnlockReaders();
   // Temporary files: the file is removed when this handle is destroyed.
   void SetDeleteOnClose(bool value) { delete_on_close_ = value; }
 

@@ -334,25 +334,32 @@ int RunGet(const Args& args) {
     }
     throw QdbError(message, code);
   };
-  const int64_t size = fs->FileSize(h);
-  std::vector<char> buf(static_cast<size_t>(kBlock));
-  int64_t done = 0;
-  while (done < size) {
-    const int32_t want = int32_t(std::min<int64_t>(kBlock, size - done));
-    int32_t got = 0;
-    try {
-      got = fs->FileRead(h, buf.data(), want);
-    } catch (const Exception& e) {
-      fail("reading " + pos[1] + ": " + U(e.Message()), dynamic_cast<const EContainerDamage*>(&e) ? kExitDamage : kExitError);
+  // The whole file comes in one read, so a program writing the container meanwhile cannot mix
+  // two of its states into the copy; the destination is written after the read.
+  std::vector<char> content;
+  {
+    TQSingleFileSystem::TReadScope read(*fs);
+    const int64_t size = fs->FileSize(h);
+    content.resize(static_cast<size_t>(size));
+    int64_t done = 0;
+    while (done < size) {
+      const int32_t want = int32_t(std::min<int64_t>(kBlock, size - done));
+      int32_t got = 0;
+      try {
+        got = fs->FileRead(h, content.data() + done, want);
+      } catch (const Exception& e) {
+        fail("reading " + pos[1] + ": " + U(e.Message()),
+             dynamic_cast<const EContainerDamage*>(&e) ? kExitDamage : kExitError);
+      }
+      done += std::max(got, 0);
+      if (got < want)
+        fail("reading " + pos[1] + " stopped after " + std::to_string(done) + " of " + std::to_string(size) +
+                 " bytes: " + (fs->FailedPage() >= 0 ? fs->ReadFailure() : ErrorText(fs->LastError())),
+             fs->FailedPage() >= 0 ? kExitDamage : kExitError);
     }
-    if (got > 0 && std::fwrite(buf.data(), 1, size_t(got), out) != size_t(got))
-      fail("writing " + dest + ": " + std::strerror(errno));
-    done += got;
-    if (got < want)
-      fail("reading " + pos[1] + " stopped after " + std::to_string(done) + " of " + std::to_string(size) +
-               " bytes: " + (fs->FailedPage() >= 0 ? fs->ReadFailure() : ErrorText(fs->LastError())),
-           fs->FailedPage() >= 0 ? kExitDamage : kExitError);
   }
+  if (!content.empty() && std::fwrite(content.data(), 1, content.size(), out) != content.size())
+    fail("writing " + dest + ": " + std::strerror(errno));
   if (std::fflush(out) != 0) fail("writing " + dest + ": " + std::strerror(errno));
   return kExitOk;
 }

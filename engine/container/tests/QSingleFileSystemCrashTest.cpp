@@ -34,7 +34,7 @@ using namespace sfstest;
 const std::vector<std::string> kNames = {"f0.dat", "f1.dat", "sub/f2.dat", "sub/f3.dat"};
 
 struct Change {
-  enum Kind { Write, Resize, Recreate } kind = Write;
+  enum Kind { Write, Resize, Recreate, Replace } kind = Write;
   std::string name;
   int64_t pos = 0;
   std::vector<uint8_t> bytes;
@@ -60,6 +60,10 @@ Change NextChange(uint32_t seed, int64_t i, const Model& m) {
   } else if (pick == 9) {
     c.kind = Change::Resize;
     c.size = size + int64_t(rng() % 10000);
+  } else if (pick == 6 && rng() % 2 == 0) {
+    // The whole content into pages of its own, as a table writes its index file at each flush.
+    c.kind = Change::Replace;
+    c.bytes = Bytes(1 + rng() % 40000, rng());
   } else {
     c.pos = pick < 6 ? size : (size > 0 ? int64_t(rng() % uint64_t(size)) : 0);
     c.bytes = Bytes(1 + rng() % (pick < 6 ? 9000 : 5000), rng());
@@ -82,6 +86,11 @@ void Record(Model& m, const Change& c, bool done) {
     }
     return;
   }
+  if (c.kind == Change::Replace) {
+    m.Resized(c.name, 0, done);
+    m.Wrote(c.name, 0, c.bytes, done);
+    return;
+  }
   if (c.kind == Change::Write)
     m.Wrote(c.name, c.pos, c.bytes, done);
   else
@@ -96,7 +105,9 @@ bool Apply(TQSingleFileSystem& fs, const Change& c) {
   const int32_t h = fs.FileOpen(c.name, kModeReadWrite);
   if (h < 0) return false;
   bool ok;
-  if (c.kind != Change::Resize)
+  if (c.kind == Change::Replace)
+    ok = fs.FileReplace(h, c.bytes.data(), int32_t(c.bytes.size())) == int32_t(c.bytes.size());
+  else if (c.kind != Change::Resize)
     ok = fs.FileSeek(h, 0, c.pos) == c.pos &&
          fs.FileWrite(h, c.bytes.data(), int32_t(c.bytes.size())) == int32_t(c.bytes.size());
   else

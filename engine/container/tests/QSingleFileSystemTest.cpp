@@ -1,4 +1,5 @@
 #include "engine/container/QSingleFileSystem.h"
+#include "engine/container/PageLog.h"
 
 #include <gtest/gtest.h>
 
@@ -460,6 +461,63 @@ TEST(QSingleFileSystem, DamagedContainersAreReportedNotCrashedOn) {
       EXPECT_FALSE(e.Message().empty());
     }
   }
+}
+
+// A file replaced at every flush (a table's index file) costs its size once: the new content goes
+// to pages nothing committed refers to, written in place outside the page log, and the old pages
+// serve the replacement after next. A crash before the flush finds the old content whole.
+TEST(QSingleFileSystem, AReplacedFileIsWrittenOnceAndACrashBeforeTheFlushKeepsTheOldOne) {
+  ScratchDir dir;
+  const std::string path = dir.File("r.qdb");
+  constexpr size_t kSize = 300000;
+  Create(path).reset();
+  auto fs = Open(path);
+  WriteInner(*fs, "i.idx", Bytes(kSize, 0));
+  WriteInner(*fs, "other.dat", Bytes(5000, 9));
+  fs->Flush();
+  const int32_t h = fs->FileOpen("i.idx", kModeReadWrite);
+  ASSERT_GE(h, 0);
+  int64_t sizeAfterSecond = 0;
+  for (uint32_t round = 1; round <= 4; ++round) {
+    SCOPED_TRACE(round);
+    int64_t written = 0;
+    os::SetFaultHook([&written](os::FaultOp op, const std::string&, size_t n) {
+      if (op == os::FaultOp::Write) written += int64_t(n);
+      return int64_t(n);
+    });
+    const auto content = Bytes(kSize - round * 1000, round);
+    ASSERT_EQ(fs->FileReplace(h, content.data(), int32_t(content.size())), int32_t(content.size()));
+    if (round == 3) {
+      // The files as a power cut would leave them before the flush.
+      os::SetFaultHook(nullptr);
+      const std::string copy = dir.File("copy.qdb");
+      WriteAll(copy, ReadAll(path));
+      if (os::FileExists(TPageLog::PathFor(path)))
+        WriteAll(TPageLog::PathFor(copy), ReadAll(TPageLog::PathFor(path)));
+      auto crashed = Open(copy);
+      EXPECT_EQ(ReadInner(*crashed, "i.idx"), Bytes(kSize - 2000, 2));
+      EXPECT_EQ(ReadInner(*crashed, "other.dat"), Bytes(5000, 9));
+      crashed.reset();
+      ExpectClean(copy);
+      os::SetFaultHook([&written](os::FaultOp op, const std::string&, size_t n) {
+        if (op == os::FaultOp::Write) written += int64_t(n);
+        return int64_t(n);
+      });
+    }
+    fs->Flush();
+    os::SetFaultHook(nullptr);
+    // The content once with its page headers, plus map, directory and log pages.
+    EXPECT_LT(written, int64_t(content.size()) * 4096 / kU + 64 * 1024);
+    EXPECT_EQ(ReadInner(*fs, "i.idx"), content);
+    if (round == 2) sizeAfterSecond = os::FileSize(path);
+    if (round > 2) {
+      EXPECT_EQ(os::FileSize(path), sizeAfterSecond) << "old pages are not taken again";
+    }
+  }
+  fs->FileClose(h);
+  fs.reset();
+  ExpectClean(path);
+  EXPECT_EQ(ReadInner(*Open(path), "i.idx"), Bytes(kSize - 4000, 4));
 }
 
 }  // namespace

@@ -274,12 +274,13 @@ TEST(QTblDataManagerFault, AFlushThatDoesNotReachTheDiskRaises) {
   EXPECT_NE(closed.find("TQuorDataManager.CloseTable - Cannot flush changes of table \"T\""), std::string::npos)
       << closed;
   EXPECT_NE(closed.find("Input/output error (file \""), std::string::npos) << closed;
-  // The flush failed after the record went out but before the header counting it: the table
-  // opens as it was last stored, without a record nobody stored.
+  // The records, the header counting them and the rest of the change go in one checkpoint, and
+  // its sync is what failed: the table opens as it was last stored, or, when the batch reached
+  // the log whole, with the record whole; never with a record nobody stored.
   int32_t blank = 0;
   const std::optional<Records> got = Reopen(dir, &blank);
   ASSERT_TRUE(got);
-  EXPECT_TRUE(got->empty());
+  EXPECT_TRUE(got->empty() || (got->size() == 1 && got->count(1) == 1));
   EXPECT_EQ(blank, 0);
 }
 

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -19,6 +21,7 @@ namespace quor {
 namespace {
 
 using qdbtest::Result;
+namespace fs = std::filesystem;
 
 using enum TFieldCode;
 
@@ -85,6 +88,48 @@ class QdbTables : public qdbtest::QdbTest {
     FinalizeEngine();
   }
 };
+
+// What a reader of the kit's folder must leave as it found it: every file's bytes and times.
+std::map<std::string, std::pair<std::string, fs::file_time_type>> FolderState(const fs::path& dir) {
+  std::map<std::string, std::pair<std::string, fs::file_time_type>> state;
+  for (const auto& e : fs::directory_iterator(dir)) {
+    const std::string name = e.path().filename().string();
+    if (name[0] == '.') continue;  // the runs' own input and output
+    state[name] = {qdbtest::Slurp(e.path()), fs::last_write_time(e.path())};
+  }
+  return state;
+}
+
+TEST_F(QdbTables, ReadOnlyCommandsWriteNothing) {
+  MakeTable();
+  const auto before = FolderState(dir_);
+  ASSERT_TRUE(before.count("Results.qdb"));
+  const std::string out = (dir_ / ".copy").string();
+  const std::vector<std::vector<std::string>> commands = {
+      {"tables", file_},
+      {"schema", file_, "Test"},
+      {"dump", file_, "Test"},
+      {"dump", file_, "Test", "--index", "ByScore", "--filter", "SCORE > 3"},
+      {"export", file_, "Test", "--csv", out},
+      {"locate", file_, "Test", "SCORE", "3"},
+      {"ls", file_},
+      {"get", file_, "Test.dat", out},
+      {"check", file_},
+  };
+  for (const auto& c : commands) {
+    const Result r = Run(c);
+    EXPECT_EQ(r.code, 0) << c[0] << ": " << r.err;
+  }
+  // A command that fails after its open writes nothing either.
+  EXPECT_NE(Run({"get-blob", file_, "Test", "NAME", "0", out}).code, 0);
+  const auto after = FolderState(dir_);
+  EXPECT_EQ(after.size(), before.size()) << "a reader made or removed a file";
+  for (const auto& [name, state] : before) {
+    ASSERT_TRUE(after.count(name)) << name;
+    EXPECT_TRUE(after.at(name).first == state.first) << name << " changed";
+    EXPECT_TRUE(after.at(name).second == state.second) << name << " was touched";
+  }
+}
 
 TEST_F(QdbTables, TablesSchemaDumpAndCheck) {
   MakeTable();
