@@ -93,6 +93,7 @@ void TQSFSFile::Close() {
   copy_.shrink_to_fit();
   copyPosition_ = 0;
   copyFault_.clear();
+  holes_.clear();
 }
 
 void TQSFSFile::Flush() {
@@ -130,15 +131,23 @@ void TQSFSFile::TakeCopy() {
   const int64_t position = container_->FileSeek(handle_, soFromCurrent, 0);
   std::vector<uint8_t> bytes(static_cast<size_t>(std::min<int64_t>(size, INT32_MAX)));
   container_->FileSeek(handle_, soFromBeginning, 0);
+  // A page that cannot be read leaves a hole in the copy, not its end: the bytes after it are
+  // the file's as well, and a read that touches the hole raises with what was wrong there.
+  holes_.clear();
+  const size_t usable = static_cast<size_t>(std::max(container_->PageFile().UsableSize(), 1));
   size_t got = 0;
   while (got < bytes.size()) {
     const int32_t want = static_cast<int32_t>(std::min<size_t>(bytes.size() - got, size_t(1) << 24));
     const int32_t n = container_->FileRead(handle_, bytes.data() + got, want);
-    if (n <= 0) break;
-    got += static_cast<size_t>(n);
+    if (n > 0) got += static_cast<size_t>(n);
+    if (n == want) continue;
+    if (container_->FailedPage() < 0) break;  // the file ends early: what follows reads as missing
+    const size_t end = std::min(bytes.size(), (got / usable + 1) * usable);
+    holes_.push_back({static_cast<int64_t>(got), static_cast<int64_t>(end), container_->ReadFailure()});
+    got = end;
+    container_->FileSeek(handle_, soFromBeginning, static_cast<int64_t>(got));
   }
-  // A damaged page ends the copy; a read that reaches that point raises with what was wrong.
-  copyFault_ = got < bytes.size() && container_->FailedPage() >= 0 ? container_->ReadFailure() : std::string();
+  copyFault_ = got < bytes.size() ? "the file ends before its size" : std::string();
   bytes.resize(got);
   copy_ = std::move(bytes);
   copyPosition_ = std::max<int64_t>(position, 0);
@@ -162,6 +171,9 @@ int32_t TQSFSFile::Read(void* buffer, int32_t count) {
     }
     const int64_t size = static_cast<int64_t>(copy_.size());
     const int64_t n = std::clamp<int64_t>(size - copyPosition_, 0, count);
+    for (const THole& hole : holes_)
+      if (hole.begin < copyPosition_ + n && copyPosition_ < hole.end)
+        throw damaged(hole.what, std::max(hole.begin, copyPosition_));
     if (n > 0) std::memcpy(buffer, copy_.data() + copyPosition_, static_cast<size_t>(n));
     copyPosition_ += n;
     if (n < count && !copyFault_.empty()) throw damaged(copyFault_, copyPosition_);

@@ -53,6 +53,11 @@ class TQSFSFile : public TAbstractFile {
   std::vector<uint8_t> copy_;
   int64_t copyPosition_ = 0;
   std::string copyFault_;  // why the copy ends before the file does; empty when it does not
+  struct THole {
+    int64_t begin, end;  // bytes of the copy whose page could not be read
+    std::string what;
+  };
+  std::vector<THole> holes_;
 };
 
 }  // namespace quor

@@ -139,7 +139,9 @@ TEST(QSingleFileSystemReaders, ACheckpointWaitsForAReadButNotForeverAndLosesNoth
 
   r->BeginRead();  // a read that does not end
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_THROW(w->Flush(), EOSError);
+  // The batch is committed and synced in the log before the wait: the flush has stored it, and
+  // only this open container, which could not put it in place, is done for.
+  EXPECT_NO_THROW(w->Flush());
   const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   EXPECT_GE(waited.count(), kPageLogReadersWaitMs - 100);
   EXPECT_LT(waited.count(), kPageLogReadersWaitMs + 3000);
