@@ -138,12 +138,26 @@ void TQSFSFile::TakeCopy() {
   size_t got = 0;
   while (got < bytes.size()) {
     const int32_t want = static_cast<int32_t>(std::min<size_t>(bytes.size() - got, size_t(1) << 24));
-    const int32_t n = container_->FileRead(handle_, bytes.data() + got, want);
+    int32_t n = 0;
+    std::string why;
+    try {
+      n = container_->FileRead(handle_, bytes.data() + got, want);
+    } catch (const EContainerDamage&) {
+      throw;
+    } catch (const Exception&) {
+      // A page past the end of a container that lost its end: a hole like a damaged page.
+      why = container_->ShortFileFault();
+      if (why.empty()) throw;
+      n = -1;
+    }
     if (n > 0) got += static_cast<size_t>(n);
     if (n == want) continue;
-    if (container_->FailedPage() < 0) break;  // the file ends early: what follows reads as missing
+    if (why.empty()) {
+      if (container_->FailedPage() < 0) break;  // the file ends early: what follows reads as missing
+      why = container_->ReadFailure();
+    }
     const size_t end = std::min(bytes.size(), (got / usable + 1) * usable);
-    holes_.push_back({static_cast<int64_t>(got), static_cast<int64_t>(end), container_->ReadFailure()});
+    holes_.push_back({static_cast<int64_t>(got), static_cast<int64_t>(end), why});
     got = end;
     container_->FileSeek(handle_, soFromBeginning, static_cast<int64_t>(got));
   }
@@ -216,8 +230,11 @@ int32_t TQSFSFile::Write(const void* buffer, int32_t count) {
 }
 
 void TQSFSFile::ReplaceContent(const void* buffer, int32_t count) {
-  if (!IsOpen() || container_->FileReplace(handle_, buffer, count) != count)
-    throw Exception("TAbstractFile.WriteBuffer - Stream write error");
+  os::ClearWriteFailure();
+  if (!IsOpen() || Named([&] { return container_->FileReplace(handle_, buffer, count); }) != count) {
+    const std::string cause = WriteFailureText();
+    throw Exception("TAbstractFile.WriteBuffer - Stream write error" + (cause.empty() ? "" : " (" + cause + ")"));
+  }
 }
 
 }  // namespace quor

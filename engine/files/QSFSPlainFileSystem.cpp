@@ -1,5 +1,8 @@
 #include "engine/files/QSFSPlainFileSystem.h"
 
+#include "platform/os/File.h"
+#include "platform/rtl/Exceptions.h"
+
 #include <algorithm>
 
 #include "engine/container/QSingleFileSystem.h"
@@ -73,7 +76,20 @@ void TQSFSPlainFileSystem::EndRead() { container_->EndRead(); }
 
 void TQSFSPlainFileSystem::BeginUpdate() { container_->BeginUpdate(); }
 
-void TQSFSPlainFileSystem::EndUpdate() { container_->EndUpdate(); }
+void TQSFSPlainFileSystem::EndUpdate() {
+  // The change's one flush happens here: a failure is named with what the system said, as a
+  // flush of one of the files would name it.
+  try {
+    container_->EndUpdate();
+  } catch (const EOSError&) {
+    throw;
+  } catch (const Exception& e) {
+    const std::string os = os::DescribeWriteFailure();
+    const std::string cause = os.empty() ? container_->FailureText() : os;
+    if (cause.empty() || e.Message().find(cause) != std::string::npos) throw;
+    throw Exception(e.Message() + " (" + cause + ")");
+  }
+}
 
 void TQSFSPlainFileSystem::GetFileNames(const std::string& extension,
                                         std::vector<std::string>& list) {

@@ -172,7 +172,19 @@ TEST_F(QdbRecover, RescuesEveryReadableRecordOfEachDamage) {
          std::string raw = Slurp(file_);
          std::memset(&raw[At(p.maps[0], 32 + 4 * 2)], 0x7F, 4);
          Spit(file_, raw);
-         return std::vector<int>{};
+         // Files grow by consecutive pages, so a lost entry between two neighbours is the page
+         // between them. Where the pages of the file are not consecutive there (the index file
+         // was written in between), the page stays unknown, and the records whose name or id
+         // lie on it are listed as lost (header 344 bytes, records of 634, the name at 21 to
+         // 121, the id at 602).
+         if (p.data.size() > 3 && p.data[1] + 1 == p.data[2] && p.data[2] + 1 == p.data[3]) return std::vector<int>{};
+         const int64_t from = 2 * 4064, to = 3 * 4064;
+         std::vector<int> gone;
+         for (int i = 1; i <= kRecords; ++i) {
+           const int64_t at = 344 + int64_t(i - 1) * 634;
+           if ((at + 21 < to && at + 121 > from) || (at + 602 < to && at + 606 > from)) gone.push_back(i);
+         }
+         return gone;
        }},
       // Indexes are built afresh from the records; only the definitions are read.
       {"damaged index file", 3, 0,
