@@ -1,12 +1,11 @@
 #include "viewer/ResultsTable.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <fstream>
 #include <map>
 
+#include "engine/container/ChangeStamp.h"
 #include "engine/database/QuorDatabase.h"
 #include "engine/dataset/QuorTable.h"
 #include "engine/tables/QTblDataManager.h"
@@ -54,25 +53,8 @@ class TQuorResultsTable : public TResultsTable {
     return dm ? dm->DamageReport() : std::string();
   }
 
-  // Stand-in until the engine tells a checkpoint itself: the size and modification time of the
-  // container and of its page log, which every store changes. Asked of an open file, since an
-  // NFS client answers a bare stat from its attribute cache for seconds, but checks with the
-  // server at every open.
-  uint64_t ChangeStamp() override {
-    uint64_t stamp = 1469598103934665603ull;
-    for (const std::string& file : {path_, path_ + "-journal"}) {
-      struct stat st {};
-      const int fd = ::open(AnsiToUtf8(file).c_str(), O_RDONLY | O_CLOEXEC);
-      const bool present = fd >= 0 && ::fstat(fd, &st) == 0;
-      if (fd >= 0) ::close(fd);
-      for (uint64_t part : {uint64_t(present), uint64_t(st.st_size), uint64_t(st.st_mtim.tv_sec),
-                            uint64_t(st.st_mtim.tv_nsec), uint64_t(st.st_ino)}) {
-        stamp ^= part;
-        stamp *= 1099511628211ull;
-      }
-    }
-    return stamp;
-  }
+  // Moves at every writer's checkpoint; reading it writes nothing and takes no lock.
+  uint64_t ChangeStamp() override { return ReadChangeStamp(path_); }
 
   void Reopen() override {
     table_.Close();
