@@ -16,6 +16,7 @@ class TForm1;
 namespace quor {
 
 class TDataSet;
+class TStatsForm;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -47,6 +48,7 @@ class TForm1 : public QWidget {
   TResultsTableFactory factory_;
   std::unique_ptr<TResultsTable> results_;
   TDataSource dataSource1_;
+  std::unique_ptr<TStatsForm> stats_;  // last: closed before the table and its source go
 };
 
 }  // namespace quor
