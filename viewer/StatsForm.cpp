@@ -56,6 +56,7 @@ QChartView* MakeChart(const QString& title, QBarSet*& set, QBarCategoryAxis*& ca
   chart->legend()->hide();
   chart->setAnimationOptions(QChart::NoAnimation);
   set = new QBarSet(title);
+  set->setLabelColor(Qt::black);  // the theme's label colour is meant for inside the bar
   for (qsizetype i = 0; i < names.size(); ++i) *set << 0;
   auto* series = new QBarSeries;
   series->append(set);
@@ -68,6 +69,8 @@ QChartView* MakeChart(const QString& title, QBarSet*& set, QBarCategoryAxis*& ca
   series->attachAxis(categories);
   values = new QValueAxis;
   values->setLabelFormat("%d");
+  values->setTickType(QValueAxis::TicksDynamic);
+  values->setTickAnchor(0);
   chart->addAxis(values, Qt::AlignLeft);
   series->attachAxis(values);
   auto* view = new QChartView(chart);
@@ -75,11 +78,16 @@ QChartView* MakeChart(const QString& title, QBarSet*& set, QBarCategoryAxis*& ca
   return view;
 }
 
-// A value axis from 0 that leaves room above the highest bar for its label.
+// A value axis from 0 in whole steps (1, 2, 5, 10, ...) that leaves room above the highest bar
+// for its label.
 void FitAxis(QValueAxis* axis, int highest) {
-  const int top = std::max(1, static_cast<int>(std::ceil(highest * 1.15)));
+  int step = 1;
+  for (int magnitude = 1; highest / step > 5; magnitude *= 10)
+    for (int s : {1, 2, 5})
+      if (highest / (step = s * magnitude) <= 5) break;
+  const int top = (highest / step + 1) * step;
   axis->setRange(0, top);
-  axis->setTickCount(std::min(top, 5) + 1);
+  axis->setTickInterval(step);
 }
 
 }  // namespace
@@ -116,7 +124,7 @@ TStatsForm::TStatsForm(TDataSource* results, QWidget* parent)
   chartRow->addWidget(MakeChart(U("Оценки"), markSet_, markAxis_, markValues_, {"2", "3", "4", "5"}));
   QStringList bands;
   for (int b = 0; b < stats::kShareBuckets; ++b) bands << QString::number(b * 100 / stats::kShareBuckets);
-  chartRow->addWidget(MakeChart(U("Доля верных ответов, % (от)"), shareSet_, shareAxis, shareValues_, bands));
+  chartRow->addWidget(MakeChart(U("Доля верных ответов, % (полосы по 10 %)"), shareSet_, shareAxis, shareValues_, bands));
   tabs_->addTab(charts, U("Оценки"));
 
   const QStringList groupHeaders = {U("Кол-во"), U("Средняя"), U("«5»"), U("«4»"), U("«3»"), U("«2»")};
@@ -205,7 +213,9 @@ void TStatsForm::Recompute() {
   for (int mark = stats::kMinMark; mark <= stats::kMaxMark; ++mark) {
     markSet_->replace(mark - stats::kMinMark, m.Count(mark));
     highest = std::max(highest, m.Count(mark));
-    markNames << QString::number(mark) + (m.marked ? " (" + FromUtf8(stats::PercentText(m.Share(mark))) + ")" : QString());
+    // Whole percents: the category label has the width of a bar.
+    markNames << QString::number(mark) +
+                     (m.marked ? ": " + QString::number(std::lround(m.Share(mark) * 100)) + "%" : QString());
   }
   markAxis_->setCategories(markNames);
   FitAxis(markValues_, highest);
@@ -233,6 +243,7 @@ void TStatsForm::ShowGroups(QTableWidget* table, const std::vector<stats::TGroup
       SetCell(table, row, 3 + stats::kMaxMark - mark, QString::number(g.marks.Count(mark)));
   }
   table->resizeColumnsToContents();
+  table->resizeRowsToContents();
 }
 
 void TStatsForm::RecomputeItems() {
@@ -293,6 +304,7 @@ void TStatsForm::ShowItems() {
       for (int c = 0; c < itemTable_->columnCount(); ++c) itemTable_->item(row, c)->setBackground(QColor(255, 236, 179));
   }
   itemTable_->resizeColumnsToContents();
+  itemTable_->resizeRowsToContents();
 }
 
 }  // namespace quor
