@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <unordered_set>
 
 #include "engine/dataset/QuorTable.h"
@@ -69,8 +70,10 @@ QChartView* MakeChart(const QString& title, QBarSet*& set, QBarCategoryAxis*& ca
   series->attachAxis(categories);
   values = new QValueAxis;
   values->setLabelFormat("%d");
-  values->setTickType(QValueAxis::TicksDynamic);
   values->setTickAnchor(0);
+  values->setTickInterval(1);
+  values->setRange(0, 1);
+  values->setTickType(QValueAxis::TicksDynamic);
   chart->addAxis(values, Qt::AlignLeft);
   series->attachAxis(values);
   auto* view = new QChartView(chart);
@@ -78,28 +81,36 @@ QChartView* MakeChart(const QString& title, QBarSet*& set, QBarCategoryAxis*& ca
   return view;
 }
 
-// A value axis from 0 in whole steps (1, 2, 5, 10, ...) that leaves room above the highest bar
-// for its label.
+// A value axis from 0 in whole steps (1, 2, 5, 10, 20, ...) that leaves room above the highest
+// bar for its label. Of range and step the one that shrinks the tick count is set first: the axis
+// would otherwise make a tick item for every old step across the new range.
 void FitAxis(QValueAxis* axis, int highest) {
   int step = 1;
   for (int magnitude = 1; highest / step > 5; magnitude *= 10)
     for (int s : {1, 2, 5})
       if (highest / (step = s * magnitude) <= 5) break;
   const int top = (highest / step + 1) * step;
-  axis->setRange(0, top);
-  axis->setTickInterval(step);
+  if (step > axis->tickInterval()) {
+    axis->setTickInterval(step);
+    axis->setRange(0, top);
+  } else {
+    axis->setRange(0, top);
+    axis->setTickInterval(step);
+  }
 }
 
 }  // namespace
 
-// Follows the data source: a change of the records shown recomputes; scrolling does not.
+// Follows the data source: a change of the records shown recomputes; scrolling does not. One
+// filter change sends the dataset's change several times, so the figures are computed once, when
+// the event loop is reached again.
 class TStatsForm::Link : public TDataLink {
  public:
   explicit Link(TStatsForm* form) : form_(form) {}
 
  protected:
-  void ActiveChanged() override { form_->Recompute(); }
-  void DataSetChanged() override { form_->Recompute(); }
+  void ActiveChanged() override { form_->ScheduleRecompute(); }
+  void DataSetChanged() override { form_->ScheduleRecompute(); }
   void DataSetScrolled(int) override {}
   void RecordChanged(TField*) override {}
 
@@ -151,7 +162,11 @@ TStatsForm::TStatsForm(TDataSource* results, QWidget* parent)
 
   // The answers are read only when their page is looked at: they are the costly part.
   connect(tabs_, &QTabWidget::currentChanged, this, [this] { RecomputeItems(); });
-  connect(testChoice_, &QComboBox::currentIndexChanged, this, [this] { ShowItems(); });
+  connect(testChoice_, &QComboBox::currentIndexChanged, this, [this] {
+    chosenFile_ = Utf8ToAnsi(testChoice_->currentData().toString().toStdString());
+    itemsStale_ = true;
+    RecomputeItems();
+  });
   link_->SetDataSource(results_);
   Recompute();
 }
@@ -184,8 +199,24 @@ void TStatsForm::OpenAnswers() {
   answers_ = std::move(answers);
 }
 
+void TStatsForm::ScheduleRecompute() {
+  if (computing_ || recomputePending_) return;  // computing_: the walk's own notifications
+  recomputePending_ = true;
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        recomputePending_ = false;
+        try {
+          Recompute();
+        } catch (...) {
+          HandleApplicationException();  // the error box; the window shows the last figures
+        }
+      },
+      Qt::QueuedConnection);
+}
+
 void TStatsForm::Recompute() {
-  if (computing_) return;  // the walk's own notifications
+  if (computing_) return;
   computing_ = true;
   try {
     TDataSet* ds = results_ ? results_->DataSet() : nullptr;
@@ -251,18 +282,34 @@ void TStatsForm::RecomputeItems() {
   itemsStale_ = false;
   OpenAnswers();
   items_.clear();
+  std::vector<std::pair<std::string, int>> files;  // test file, results shown with answers
   if (answers_) {
     answers_->CheckTableChanged();
     const std::unordered_set<int32_t> ids(shownIds_.begin(), shownIds_.end());
-    items_ = stats::ComputeItemAnalysis(stats::ReadAnswers(*answers_, &ids));
+    // Only the chosen test's answers texts are read; the others give their file name.
+    auto read = [&] {
+      return stats::ReadAnswers(*answers_, &ids, [this](const std::string& f) { return f == chosenFile_; });
+    };
+    std::vector<stats::TAnswersRecord> records = read();
+    std::map<std::string, int> counts;
+    for (const stats::TAnswersRecord& r : records) ++counts[r.testFile];
+    files.assign(counts.begin(), counts.end());
+    if (!files.empty() && !counts.count(chosenFile_)) {
+      // The test chosen is not among the results shown: the one with the most results instead.
+      chosenFile_ = std::max_element(files.begin(), files.end(), [](const auto& a, const auto& b) {
+                      return a.second < b.second;
+                    })->first;
+      records = read();
+    }
+    items_ = stats::ComputeItemAnalysis(records);
   }
-  const QString chosen = testChoice_->currentText();
   {
     const QSignalBlocker block(testChoice_);
     testChoice_->clear();
-    for (const stats::TTestItems& t : items_) testChoice_->addItem(FromAnsi(t.testFile));
-    const int again = testChoice_->findText(chosen);
-    if (again >= 0) testChoice_->setCurrentIndex(again);
+    for (const auto& [file, count] : files) {
+      testChoice_->addItem(FromAnsi(file) + " (" + QString::number(count) + ")", FromAnsi(file));
+      if (file == chosenFile_) testChoice_->setCurrentIndex(testChoice_->count() - 1);
+    }
   }
   ShowItems();
 }
@@ -273,12 +320,11 @@ void TStatsForm::ShowItems() {
     itemNote_->setText(U("В базе нет таблицы Answers: ответы учеников не сохранялись, анализ заданий недоступен."));
     return;
   }
-  const int index = testChoice_->currentIndex();
-  if (index < 0 || index >= static_cast<int>(items_.size())) {
+  if (items_.empty()) {
     itemNote_->setText(U("Среди показанных результатов нет сохранённых ответов."));
     return;
   }
-  const stats::TTestItems& t = items_[static_cast<size_t>(index)];
+  const stats::TTestItems& t = items_.front();
   QString note = U("Учеников: ") + QString::number(t.pupils);
   if (t.quarterSize)
     note += U("; различение: доля верных в сильной четверти минус в слабой (по ") + QString::number(t.quarterSize) +

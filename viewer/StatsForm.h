@@ -1,11 +1,12 @@
 // The statistics window: the results the viewer shows (its filter applied) as counts, marks and
 // shares with their charts, tables per class and per test, and the item analysis of one test.
 // It follows its data source live: every change of the records shown (a filter keystroke, a
-// refresh) computes the figures again.
+// refresh) computes the figures again when the event loop is next reached.
 #pragma once
 
 #include <QWidget>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "viewer/stats/ItemAnalysis.h"
@@ -35,8 +36,11 @@ class TStatsForm : public QWidget {
 
   // Computes every figure from the records shown now.
   void Recompute();
+  // Recompute once the event loop is reached; what the window does when its data changes.
+  void ScheduleRecompute();
 
   const stats::TResultStats& Stats() const { return stats_; }
+  // The item analysis of the test chosen (one entry, or none).
   const std::vector<stats::TTestItems>& Items() const { return items_; }
   bool HasAnswersTable() const { return answers_ != nullptr; }
   QLabel* Summary() const { return summary_; }
@@ -60,9 +64,11 @@ class TStatsForm : public QWidget {
   std::unique_ptr<TQuorTable> answers_;
   bool answersTried_ = false;
   bool computing_ = false;
+  bool recomputePending_ = false;
   stats::TResultStats stats_;
   std::vector<stats::TTestItems> items_;
   std::vector<int32_t> shownIds_;
+  std::string chosenFile_;  // ANSI; the test whose item analysis is shown
   bool itemsStale_ = true;
 
   QLabel* summary_ = nullptr;

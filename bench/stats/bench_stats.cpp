@@ -194,6 +194,8 @@ int main(int argc, char** argv) {
     analysed = items.empty() ? 0 : static_cast<size_t>(items[0].pupils);
   });
   table->SetFiltered(false);
+  size_t readAll = 0;
+  const double qReadAll = Best(1, [&] { readAll = stats::ReadAnswers(*answers, nullptr).size(); });
   std::vector<stats::TAnswersRecord> allAnswers;
   for (const Row& r : rows) allAnswers.push_back({0, r.test, 0, stats::FormatAnswers(r.answers)});
   const double qItemsCompute = Best(rounds, [&] { (void)stats::ComputeItemAnalysis(allAnswers); });
@@ -255,6 +257,7 @@ int main(int argc, char** argv) {
                " with answers)").c_str(),
               qItems);
   std::printf("  %-58s %9.2f\n", "item analysis computed over every result's answers", qItemsCompute);
+  std::printf("  %-58s %9.2f\n", ("every Answers record read (" + std::to_string(readAll) + ")").c_str(), qReadAll);
   std::printf("  (SQLite counted %lld and %lld results)\n", static_cast<long long>(sqAllCount / 2),
               static_cast<long long>(sqClassCount / 2));
 

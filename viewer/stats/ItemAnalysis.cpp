@@ -68,6 +68,7 @@ std::vector<TTestItems> ComputeItemAnalysis(const std::vector<TAnswersRecord>& r
   };
   std::map<std::string, TGroup> groups;
   for (const TAnswersRecord& r : records) {
+    if (!r.textRead) continue;
     TGroup& g = groups[r.testFile];
     std::optional<std::vector<TAnswer>> answers = ParseAnswers(r.answersText);
     if (!answers) {

@@ -18,6 +18,7 @@ struct TAnswersRecord {
   std::string testFile;     // the test's file name, e.g. "Дроби.tst"
   int questionCount = 0;    // questions the test asked
   std::string answersText;  // see AnswersText.h
+  bool textRead = true;     // false: the reader was asked to skip this record's text
 };
 
 // A question answered right by at least this share of the pupils is marked as too easy, by at
@@ -51,6 +52,7 @@ struct TTestItems {
 // Analysis of every test file met in `records`, in ascending byte order of the file name. Pupils are ranked by their count of right
 // answers; equal counts are ranked by result record id so the quarters do not depend on the
 // order the records come in.
+// Records whose text was not read are left out.
 std::vector<TTestItems> ComputeItemAnalysis(const std::vector<TAnswersRecord>& records);
 
 }  // namespace quor::stats

@@ -95,7 +95,8 @@ void AppendAnswers(TQuorTable& answersTable, int32_t resultId, const std::string
   }
 }
 
-std::vector<TAnswersRecord> ReadAnswers(TDataSet& answersTable, const std::unordered_set<int32_t>* resultIds) {
+std::vector<TAnswersRecord> ReadAnswers(TDataSet& answersTable, const std::unordered_set<int32_t>* resultIds,
+                                        const std::function<bool(const std::string& testFile)>& wantText) {
   std::vector<TAnswersRecord> out;
   if (!answersTable.Active()) return out;
   TField* id = answersTable.FindField("RESULT_ID");
@@ -111,7 +112,8 @@ std::vector<TAnswersRecord> ReadAnswers(TDataSet& answersTable, const std::unord
     r.resultId = rid;
     r.testFile = Text(file);
     r.questionCount = count && !count->IsNull() ? count->AsInteger() : 0;
-    r.answersText = answers->AsString();
+    r.textRead = !wantText || wantText(r.testFile);
+    if (r.textRead) r.answersText = answers->AsString();
     out.push_back(std::move(r));
   });
   return out;

@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -46,7 +47,10 @@ void AppendAnswers(TQuorTable& answersTable, int32_t resultId, const std::string
                    const std::vector<TAnswer>& answers);
 
 // Every record of an open table Answers whose RESULT_ID is in `resultIds` (all when null), in the
-// table's order. The dataset is left on the record it was on.
-std::vector<TAnswersRecord> ReadAnswers(TDataSet& answersTable, const std::unordered_set<int32_t>* resultIds);
+// table's order. The dataset is left on the record it was on. With `wantText`, the answers text
+// (the costly part: a memo) is read only for the test files it accepts; the other records come
+// with their file name and textRead false.
+std::vector<TAnswersRecord> ReadAnswers(TDataSet& answersTable, const std::unordered_set<int32_t>* resultIds,
+                                        const std::function<bool(const std::string& testFile)>& wantText = {});
 
 }  // namespace quor::stats

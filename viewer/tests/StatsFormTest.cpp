@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
@@ -98,9 +99,12 @@ TEST_F(StatsFormTest, ShowsTheFiguresAndFollowsTheFilter) {
   // A filter keystroke in the viewer: the window follows without being told.
   table->SetFilter(Utf8ToAnsi("CLASS='9Б'"));
   table->SetFiltered(true);
+  EXPECT_EQ(form.Stats().all.results, 5);  // once, when the viewer's keystroke is handled
+  QCoreApplication::processEvents();
   EXPECT_EQ(form.Stats().all.results, 1);
   EXPECT_TRUE(form.Summary()->text().startsWith(U("Результатов: 1; средняя оценка 5,00")));
   table->SetFiltered(false);
+  QCoreApplication::processEvents();
   EXPECT_EQ(form.Stats().all.results, 5);
 
   // The answers are read when their page is opened.
@@ -108,7 +112,7 @@ TEST_F(StatsFormTest, ShowsTheFiguresAndFollowsTheFilter) {
   form.Tabs()->setCurrentIndex(form.Tabs()->count() - 1);
   ASSERT_TRUE(form.HasAnswersTable());
   ASSERT_EQ(form.TestChoice()->count(), 1);
-  EXPECT_EQ(form.TestChoice()->currentText(), U("Дроби.tst"));
+  EXPECT_EQ(form.TestChoice()->currentText(), U("Дроби.tst (4)"));
   QTableWidget* items = form.ItemTable();
   ASSERT_EQ(items->rowCount(), 3);
   EXPECT_EQ(items->item(0, 1)->text(), U("3 из 4"));
@@ -118,6 +122,7 @@ TEST_F(StatsFormTest, ShowsTheFiguresAndFollowsTheFilter) {
   // Filtered to 9Б, whose one result has no answers stored.
   table->SetFilter(Utf8ToAnsi("CLASS='9Б'"));
   table->SetFiltered(true);
+  QCoreApplication::processEvents();
   EXPECT_EQ(items->rowCount(), 0);
   EXPECT_EQ(form.ItemNote()->text(), U("Среди показанных результатов нет сохранённых ответов."));
   EXPECT_TRUE(g_dialogs.Boxes().empty());
@@ -136,6 +141,7 @@ TEST_F(StatsFormTest, ADatabaseWithoutAnswersHasStatisticsOnly) {
   EXPECT_TRUE(g_dialogs.Boxes().empty());
   // A closed table: nothing shown, nothing raised.
   table->Close();
+  QCoreApplication::processEvents();
   EXPECT_EQ(form.Stats().all.results, 0);
   EXPECT_EQ(form.Summary()->text(), U("Результатов: 0"));
 }
@@ -158,6 +164,7 @@ TEST_F(StatsFormTest, TheViewersButtonOpensTheWindowOverWhatTheViewerShows) {
   // The teacher types a class into the viewer's filter.
   viewer.Ui().RadioButton1->setChecked(true);
   viewer.Ui().Edit1->setText(U("9Б"));
+  QCoreApplication::processEvents();
   EXPECT_EQ(stats->Stats().all.results, 1);
   QTest::mouseClick(button, Qt::LeftButton);  // raised again, not made twice
   EXPECT_EQ(viewer.findChildren<TStatsForm*>().size(), 1);

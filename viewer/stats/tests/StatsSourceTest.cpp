@@ -100,6 +100,17 @@ TEST_F(StatsSource, AnswersAreMatchedToTheResultsShown) {
   EXPECT_EQ(r[0].answersText, "1:1+;2:3-;3:2+");
   EXPECT_EQ(r[1].answersText, "1:2-");
   EXPECT_EQ(ReadAnswers(*a, nullptr).size(), 3u);
+  // Texts only of the test asked for; the others still name their file, and are not analysed.
+  const std::vector<TAnswersRecord> some = ReadAnswers(*a, nullptr, [](const std::string& f) { return f == "Other.tst"; });
+  ASSERT_EQ(some.size(), 3u);
+  EXPECT_FALSE(some[0].textRead);
+  EXPECT_EQ(some[0].answersText, "");
+  EXPECT_EQ(some[0].testFile, Utf8ToAnsi("Дроби.tst"));
+  EXPECT_TRUE(some[2].textRead);
+  EXPECT_EQ(some[2].answersText, "1:1+");
+  const std::vector<TTestItems> items = ComputeItemAnalysis(some);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].testFile, "Other.tst");
 }
 
 }  // namespace
