@@ -4,45 +4,20 @@
 // already in memory, as in bench_stats.
 //
 // Usage: bench_stats_window [N]   (default 100000)
-#include <unistd.h>
-
 #include <QApplication>
 #include <QTabWidget>
-#include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <functional>
-#include <memory>
-#include <random>
 #include <string>
 
-#include "engine/database/QuorDatabase.h"
-#include "engine/database/Registries.h"
-#include "engine/dataset/QuorTable.h"
-#include "engine/files/PFSManager.h"
+#include "bench/stats/StatsBenchSupport.h"
 #include "platform/db/DataSource.h"
-#include "platform/rtl/Strings.h"
 #include "viewer/StatsForm.h"
-#include "viewer/stats/StatsSource.h"
 
 namespace {
 
 using namespace quor;
-using Clock = std::chrono::steady_clock;
-
-double Ms(Clock::time_point since) { return std::chrono::duration<double, std::milli>(Clock::now() - since).count(); }
-
-double Best(int rounds, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int i = 0; i < rounds; ++i) {
-    const auto t = Clock::now();
-    work();
-    best = std::min(best, Ms(t));
-  }
-  return best;
-}
+using quor::bench::Best;
 
 std::string A(const char* utf8) { return Utf8ToAnsi(utf8); }
 
@@ -54,63 +29,12 @@ int main(int argc, char** argv) {
   QApplication app(qargc, argv);
   const int n = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int rounds = 5;
-  const auto dir = std::filesystem::temp_directory_path() / ("quor-bench-statswin-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
+  bench::TBenchResultsDb data("quor-bench-statswin", bench::MakeBenchResults(n));
+  TQuorTable* table = &data.Results();
+  data.Answers().Close();  // the window opens its own
 
-  const std::string file = (dir / "Results.qdb").string();
-  if (!PFSManager().CreateContainer(file, "", false)) return 1;
-  auto db = std::make_unique<TQuorDatabase>();
-  db->SetDatabaseFileName(file);
-  db->SetDatabaseName("Test");
-  auto table = std::make_unique<TQuorTable>();
-  table->SetDatabaseName("Test");
-  table->SetTableName("Test");
-  table->SetAutoIndexes(true);
-  for (const char* f : {"CLASS", "TEST", "COUNT", "ESTIMATION"}) table->FieldDefs().Add(f, ftString, 40, false);
-  table->FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
-  table->InternalCreateTable();
-  {
-    TQuorTable answers;
-    answers.SetDatabaseName("Test");
-    answers.SetTableName(stats::kAnswersTable);
-    answers.SetAutoIndexes(true);
-    stats::AddAnswersFieldDefs(answers.FieldDefs());
-    answers.InternalCreateTable();
-    table->Open();
-    answers.Open();
-    static const char* marks[] = {"2  ( Неудовлетворительно )", "3  ( Удовлетворительно )", "4  ( Хорошо )",
-                                  "5  ( Отлично )"};
-    static const char* letters[] = {"А", "Б", "В", "Г"};
-    std::mt19937 rng(12345);
-    const auto t = Clock::now();
-    TField* id = table->Fields(table->FieldCount() - 1);
-    for (int i = 0; i < n; ++i) {
-      const std::string test = A("Тест ") + std::to_string(rng() % 40);
-      const int count = 10 + static_cast<int>(rng() % 21);
-      std::vector<stats::TAnswer> given;
-      int right = 0;
-      const double skill = (rng() % 1000) / 1000.0;
-      for (int q = 1; q <= count; ++q) {
-        const bool ok = (rng() % 1000) / 1000.0 < 0.25 + 0.7 * skill;
-        right += ok;
-        given.push_back({q, std::to_string(1 + rng() % 4), ok});
-      }
-      const double p = 100.0 * right / count;
-      table->Append();
-      table->FieldByName("CLASS")->SetAsString(std::to_string(5 + rng() % 7) + A(letters[rng() % 4]));
-      table->FieldByName("TEST")->SetAsString(test);
-      table->FieldByName("COUNT")->SetAsString(std::to_string(count));
-      table->FieldByName("TRUE_COUNT")->SetAsInteger(right);
-      table->FieldByName("ESTIMATION")->SetAsString(A(marks[p > 89 ? 3 : p > 69 ? 2 : p > 39 ? 1 : 0]));
-      table->Post();
-      stats::AppendAnswers(answers, id->AsInteger(), test + ".tst", count, given);
-    }
-    answers.Close();
-    std::printf("setup: %d results with their answers appended in %.0f ms\n", n, Ms(t));
-  }
   TDataSource source;
-  source.SetDataSet(table.get());
+  source.SetDataSet(table);
 
   const double qOpen = Best(rounds, [&] {
     TStatsForm form(&source);
@@ -170,10 +94,5 @@ int main(int argc, char** argv) {
   std::printf("  %-66s %8.1f\n", "  a filter keystroke to another test while that page is open", qItemsKey);
   std::printf("  %-66s %8.1f\n", "  filter on and off again there (the second over every result)", qItemsAll);
 
-  table->Close();
-  table.reset();
-  db.reset();
-  FinalizeEngine();
-  std::filesystem::remove_all(dir);
   return 0;
 }
