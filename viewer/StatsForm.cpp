@@ -186,6 +186,8 @@ void TStatsForm::OpenAnswers() {
   auto* table = results_ ? dynamic_cast<TQuorTable*>(results_->DataSet()) : nullptr;
   if (!table || !table->Active()) return;
   answersTried_ = true;
+  // A results database without table Answers: statistics without item analysis.
+  if (!stats::DatabaseHasTable(table->DatabaseName(), stats::kAnswersTable)) return;
   auto answers = std::make_unique<TQuorTable>();
   answers->SetDatabaseName(table->DatabaseName());
   answers->SetTableName(stats::kAnswersTable);
@@ -193,8 +195,9 @@ void TStatsForm::OpenAnswers() {
   answers->SetPassword(table->Password());
   try {
     answers->Open();
-  } catch (const Exception&) {
-    return;  // a results database without table Answers: statistics without item analysis
+  } catch (const Exception& e) {
+    answersError_ = e.Message();
+    return;
   }
   answers_ = std::move(answers);
 }
@@ -317,7 +320,10 @@ void TStatsForm::RecomputeItems() {
 void TStatsForm::ShowItems() {
   itemTable_->setRowCount(0);
   if (!answers_) {
-    itemNote_->setText(U("В базе нет таблицы Answers: ответы учеников не сохранялись, анализ заданий недоступен."));
+    itemNote_->setText(answersError_.empty()
+                           ? U("В базе нет таблицы Answers: ответы учеников не сохранялись, анализ заданий недоступен.")
+                           : U("Ответы учеников не прочитаны: таблица Answers не открылась. Остальная статистика от этого "
+                               "не зависит.\n") + FromAnsi(answersError_));
     return;
   }
   if (items_.empty()) {

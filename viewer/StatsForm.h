@@ -63,6 +63,7 @@ class TStatsForm : public QWidget {
   std::unique_ptr<Link> link_;
   std::unique_ptr<TQuorTable> answers_;
   bool answersTried_ = false;
+  std::string answersError_;  // ANSI; why table Answers, which is there, did not open
   bool computing_ = false;
   bool recomputePending_ = false;
   stats::TResultStats stats_;

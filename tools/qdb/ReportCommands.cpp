@@ -8,10 +8,8 @@
 #include <vector>
 
 #include "engine/database/QuorDatabase.h"
-#include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
-#include "engine/files/AbstractFile.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
@@ -27,13 +25,6 @@ namespace {
 constexpr const char* kAlias = "qdb";
 
 std::string U(const std::string& ansi) { return AnsiToUtf8(ansi); }
-
-bool HasTable(const std::string& ansiPath, const char* name) {
-  TQuorDatabaseManager* mgr = GetDatabaseManager(ansiPath);
-  std::vector<std::string> names;
-  if (TAbstractPlainFileSystem* pfs = mgr ? mgr->GetFileSystem(fsmOwn) : nullptr) pfs->GetFileNames(".dat", names);
-  return std::any_of(names.begin(), names.end(), [&](const std::string& n) { return AnsiSameText(n, name); });
-}
 
 // The test a --test NAME means: its title in table Test, or its file name with or without ".tst".
 bool SameTest(const std::string& ansiName, const std::string& title, const std::string& file) {
@@ -79,12 +70,12 @@ int RunReport(const Args& args) {
       }
       return t;
     };
-    if (!HasTable(path, "Test")) throw QdbError(shown + " has no table Test: it is not a results database");
+    if (!stats::DatabaseHasTable(kAlias, "Test")) throw QdbError(shown + " has no table Test: it is not a results database");
     std::unique_ptr<TQuorTable> results = open("Test");
     ApplyDumpFilter(*results, args);
     std::vector<stats::TResultRow> rows = stats::ReadResultRows(*results);
 
-    data.answersTable = HasTable(path, stats::kAnswersTable);
+    data.answersTable = stats::DatabaseHasTable(kAlias, stats::kAnswersTable);
     std::vector<stats::TAnswersRecord> answers;
     if (data.answersTable) {
       std::unordered_set<int32_t> ids;

@@ -2,7 +2,11 @@
 
 #include <stdexcept>
 
+#include "engine/database/QuorDatabase.h"
+#include "engine/database/QuorDatabaseManager.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/files/AbstractPlainFileSystem.h"
+#include "platform/rtl/Strings.h"
 #include "platform/db/DataSet.h"
 #include "platform/db/FieldDefs.h"
 #include "platform/db/Fields.h"
@@ -40,6 +44,18 @@ TField* IdField(TDataSet& ds) {
 std::string Text(TField* f) { return f ? f->AsString() : std::string(); }
 
 }  // namespace
+
+bool DatabaseHasTable(const std::string& databaseName, const std::string& table) {
+  TQuorDatabase* db = FindDatabase(databaseName);
+  TQuorDatabaseManager* mgr = db && db->Connected() ? db->Manager() : nullptr;
+  TAbstractPlainFileSystem* pfs = mgr ? mgr->GetFileSystem(fsmOwn) : nullptr;
+  if (!pfs) return false;
+  std::vector<std::string> names;
+  pfs->GetFileNames(".dat", names);
+  for (const std::string& n : names)
+    if (AnsiSameText(n, table)) return true;
+  return false;
+}
 
 std::vector<TResultRow> ReadResultRows(TDataSet& results) {
   std::vector<TResultRow> rows;

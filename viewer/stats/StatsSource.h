@@ -30,6 +30,10 @@ namespace quor::stats {
 inline constexpr const char* kAnswersTable = "Answers";
 inline constexpr int kTestFileSize = 150;
 
+// Whether the connected database component named `databaseName` holds table `table` (its file
+// NAME.dat; letter case ignored). False when no such component is connected.
+bool DatabaseHasTable(const std::string& databaseName, const std::string& table);
+
 // The rows the dataset shows (its filter applies), from its first record to its last. An open
 // dataset is left on the record it was on, and its controls do not see the walk. Fields the
 // dataset lacks read as empty; the record id is the dataset's AutoInc field (0 without one).

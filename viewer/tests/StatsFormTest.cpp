@@ -146,6 +146,30 @@ TEST_F(StatsFormTest, ADatabaseWithoutAnswersHasStatisticsOnly) {
   EXPECT_EQ(form.Summary()->text(), U("Результатов: 0"));
 }
 
+// Table Answers is there but does not open (here: encrypted with a password the viewer lacks):
+// the window says so instead of claiming the answers were never stored.
+TEST_F(StatsFormTest, AnAnswersTableThatDoesNotOpenIsToldAsSuch) {
+  MakeResults(false);
+  {
+    TQuorTable a;
+    a.SetDatabaseName("Test");
+    a.SetTableName(stats::kAnswersTable);
+    a.SetEncrypted(true);
+    a.SetPassword("secret");
+    stats::AddAnswersFieldDefs(a.FieldDefs());
+    a.InternalCreateTable();
+  }
+  auto table = OpenResults();
+  TDataSource source;
+  source.SetDataSet(table.get());
+  TStatsForm form(&source);
+  form.Tabs()->setCurrentIndex(form.Tabs()->count() - 1);
+  EXPECT_FALSE(form.HasAnswersTable());
+  EXPECT_TRUE(form.ItemNote()->text().startsWith(U("Ответы учеников не прочитаны: таблица Answers не открылась.")))
+      << form.ItemNote()->text().toStdString();
+  EXPECT_EQ(form.Stats().all.results, 5);
+}
+
 TEST_F(StatsFormTest, TheViewersButtonOpensTheWindowOverWhatTheViewerShows) {
   MakeResults(true);
   db_.reset();  // the viewer connects the file itself
