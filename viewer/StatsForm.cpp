@@ -173,12 +173,7 @@ TStatsForm::TStatsForm(TDataSource* results, QWidget* parent)
 
 TStatsForm::~TStatsForm() {
   link_->SetDataSource(nullptr);
-  if (answers_) {
-    try {
-      answers_->Close();
-    } catch (...) {
-    }
-  }
+  CloseTables();
 }
 
 void TStatsForm::OpenAnswers() {
@@ -202,6 +197,51 @@ void TStatsForm::OpenAnswers() {
   answers_ = std::move(answers);
 }
 
+std::vector<stats::TResultRow> TStatsForm::ShownRows() {
+  TDataSet* ds = results_ ? results_->DataSet() : nullptr;
+  if (!ds || !ds->Active()) {
+    // Closed, perhaps to be opened anew: the tables of this window follow it.
+    CloseTables();
+    return {};
+  }
+  if (ds->State() != dsBrowse) return {};
+  auto* table = dynamic_cast<TQuorTable*>(ds);
+  if (!table) return stats::ReadResultRows(*ds);
+  // A walk of the viewer's own dataset would centre its current record in the grid; a second
+  // dataset on the same table with the same filter shows the same records without moving it.
+  if (!mirror_) {
+    auto mirror = std::make_unique<TQuorTable>();
+    mirror->SetDatabaseName(table->DatabaseName());
+    mirror->SetTableName(table->TableName());
+    mirror->SetReadOnly(true);
+    mirror->SetPassword(table->Password());
+    try {
+      mirror->Open();
+    } catch (const Exception&) {
+      return stats::ReadResultRows(*ds);  // the grid may move, but the figures are right
+    }
+    mirror_ = std::move(mirror);
+  }
+  if (mirror_->FilterOptions() != table->FilterOptions()) mirror_->SetFilterOptions(table->FilterOptions());
+  if (mirror_->Filter() != table->Filter()) mirror_->SetFilter(table->Filter());
+  if (mirror_->Filtered() != table->Filtered()) mirror_->SetFiltered(table->Filtered());
+  mirror_->CheckTableChanged();
+  return stats::ReadResultRows(*mirror_);
+}
+
+void TStatsForm::CloseTables() {
+  for (std::unique_ptr<TQuorTable>* t : {&mirror_, &answers_}) {
+    if (!*t) continue;
+    try {
+      (*t)->Close();
+    } catch (...) {
+    }
+    t->reset();
+  }
+  answersTried_ = false;
+  answersError_.clear();
+}
+
 void TStatsForm::ScheduleRecompute() {
   if (computing_ || recomputePending_) return;  // computing_: the walk's own notifications
   recomputePending_ = true;
@@ -222,9 +262,7 @@ void TStatsForm::Recompute() {
   if (computing_) return;
   computing_ = true;
   try {
-    TDataSet* ds = results_ ? results_->DataSet() : nullptr;
-    std::vector<stats::TResultRow> rows;
-    if (ds && ds->State() == dsBrowse) rows = stats::ReadResultRows(*ds);
+    const std::vector<stats::TResultRow> rows = ShownRows();
     stats_ = stats::ComputeResultStats(rows);
     shownIds_.clear();
     for (const stats::TResultRow& r : rows) shownIds_.push_back(r.recordId);

@@ -54,6 +54,8 @@ class TStatsForm : public QWidget {
  private:
   class Link;
 
+  std::vector<stats::TResultRow> ShownRows();
+  void CloseTables();
   void OpenAnswers();
   void RecomputeItems();
   void ShowItems();
@@ -61,6 +63,7 @@ class TStatsForm : public QWidget {
 
   TDataSource* results_;
   std::unique_ptr<Link> link_;
+  std::unique_ptr<TQuorTable> mirror_;  // the viewer's table, read without moving its cursor
   std::unique_ptr<TQuorTable> answers_;
   bool answersTried_ = false;
   std::string answersError_;  // ANSI; why table Answers, which is there, did not open

@@ -16,6 +16,7 @@
 
 #include "engine/dataset/tests/DatasetTestSupport.h"
 #include "platform/db/DataSource.h"
+#include "platform/forms/DBGrid.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/rtl/Strings.h"
 #include "viewer/stats/StatsSource.h"
@@ -192,6 +193,48 @@ TEST_F(StatsFormTest, TheViewersButtonOpensTheWindowOverWhatTheViewerShows) {
   EXPECT_EQ(stats->Stats().all.results, 1);
   QTest::mouseClick(button, Qt::LeftButton);  // raised again, not made twice
   EXPECT_EQ(viewer.findChildren<TStatsForm*>().size(), 1);
+  EXPECT_TRUE(g_dialogs.Boxes().empty()) << (g_dialogs.Boxes().empty() ? "" : g_dialogs.Boxes()[0].text.toStdString());
+}
+
+// Computing the figures must not scroll the teacher's grid: its top row and current row stay.
+TEST_F(StatsFormTest, TheViewersGridStaysWhereItWasWhileTheWindowFollows) {
+  MakeResults(false);
+  {
+    auto t = OpenTable("Test");
+    for (int i = 0; i < 40; ++i) {
+      t->Append();
+      t->FieldByName("CLASS")->SetAsString("K" + std::to_string(i));
+      t->FieldByName("COUNT")->SetAsString("4");
+      t->FieldByName("TRUE_COUNT")->SetAsInteger(i % 5);
+      t->Post();
+    }
+  }
+  db_.reset();
+  FinalizeEngine();
+  TForm1 viewer(dir_.string() + "/");
+  viewer.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&viewer));
+  TDataSet* table = viewer.Table();
+  ASSERT_NE(table, nullptr);
+  table->First();
+  for (int i = 0; i < 25; ++i) table->Next();  // the grid scrolled: the current record in its last row
+  TDBGridModel& grid = viewer.Ui().DBGrid1->Model();
+  const QString top = grid.index(0, 0).data().toString();
+  const int row = grid.ActiveRow();
+  ASSERT_GT(row, 0);
+  QTest::mouseClick(viewer.findChild<QPushButton*>("StatsButton"), Qt::LeftButton);
+  auto* stats = viewer.findChild<TStatsForm*>();
+  ASSERT_NE(stats, nullptr);
+  EXPECT_EQ(stats->Stats().all.results, 45);
+  stats->Recompute();
+  EXPECT_EQ(grid.index(0, 0).data().toString(), top);
+  EXPECT_EQ(grid.ActiveRow(), row);
+  EXPECT_EQ(table->FieldByName("CLASS")->AsString(), "K20");
+  // The viewer's filter still reaches the window.
+  viewer.Ui().RadioButton1->setChecked(true);
+  viewer.Ui().Edit1->setText("K1");
+  QCoreApplication::processEvents();
+  EXPECT_EQ(stats->Stats().all.results, 11);  // K1, K10..K19
   EXPECT_TRUE(g_dialogs.Boxes().empty()) << (g_dialogs.Boxes().empty() ? "" : g_dialogs.Boxes()[0].text.toStdString());
 }
 
