@@ -9,7 +9,7 @@ PACKAGES=(
   build-essential cmake ninja-build ccache pkg-config clang libclang-rt-14-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcrypto++-dev libicu-dev libxcb1-dev libsqlite3-dev
-  qt6-base-dev
+  qt6-base-dev qt6-charts-dev libqt6opengl6-dev
   xvfb xdotool x11-utils imagemagick openbox
   fonts-liberation fonts-urw-base35 fonts-dejavu-core
 )

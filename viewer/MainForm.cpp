@@ -19,6 +19,7 @@
 #include "platform/forms/QtAnsi.h"
 #include "platform/rtl/Strings.h"
 #include "ui_MainForm.h"
+#include "viewer/StatsForm.h"
 
 namespace quor {
 
@@ -87,6 +88,17 @@ TForm1::TForm1(std::string programDir, TResultsTableFactory factory)
   };
   on(ui_->Button1, &QPushButton::clicked, &TForm1::Button1Click);
   on(ui_->Button2, &QPushButton::clicked, &TForm1::Button2Click);
+  // The statistics window, from the free space left of "Выход"; made once, then raised again.
+  auto* statsButton = new QPushButton(U("Статистика"), this);
+  statsButton->setObjectName("StatsButton");
+  statsButton->setGeometry(380, 448, 90, 25);
+  connect(statsButton, &QPushButton::clicked, this, [this] {
+    RunHandler([this] {
+      if (!stats_) stats_ = std::make_unique<TStatsForm>(&dataSource1_, this);
+      stats_->show();
+      stats_->raise();
+    });
+  });
   // Typed or set by the program alike.
   on(ui_->Edit1, &QLineEdit::textChanged, &TForm1::Edit1Change);
 

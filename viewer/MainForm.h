@@ -20,6 +20,7 @@ class TForm1;
 namespace quor {
 
 class TDataSet;
+class TStatsForm;
 
 class TForm1 : public QWidget {
   Q_OBJECT
@@ -70,6 +71,7 @@ class TForm1 : public QWidget {
   uint64_t stamp_ = 0;  // ChangeStamp when the table was last read
   int sortColumn_ = -1;
   bool sortDescending_ = false;
+  std::unique_ptr<TStatsForm> stats_;  // last: closed before the table and its source go
 };
 
 }  // namespace quor

@@ -1,6 +1,6 @@
 // Commands for the results database of the two programs: init-results makes the container with
-// table Test that the tester stores into and the viewer shows; export writes a table as CSV for a
-// spreadsheet.
+// table Test that the tester stores into and the viewer shows, and table Answers with what the
+// pupils answered; export writes a table as CSV for a spreadsheet.
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +24,10 @@
 #include "tools/qdb/ResultsSchema.h"
 #include "tools/qdb/TableSession.h"
 #include "tools/qdb/OwnSource.h"
+#include "platform/rtl/DateUtils.h"
+#include "platform/rtl/SysUtils.h"
+#include "viewer/stats/ResultStats.h"
+#include "viewer/stats/StatsSource.h"
 
 namespace quor::qdb {
 namespace {
@@ -53,6 +57,14 @@ void CreateResultsTable(const std::string& ansiPath) {
   // Opened once, so the index files are written now and not rebuilt at the first run.
   t.Open();
   t.Close();
+  TQuorTable a;
+  a.SetDatabaseName(kAlias);
+  a.SetTableName(stats::kAnswersTable);
+  a.SetAutoIndexes(true);
+  stats::AddAnswersFieldDefs(a.FieldDefs());
+  a.InternalCreateTable();
+  a.Open();
+  a.Close();
 }
 
 int RunInitResults(const Args& args) {
@@ -85,12 +97,13 @@ int RunInitResults(const Args& args) {
     os::DeleteFile(path);
     throw;
   }
-  std::printf("created %s with table Test\n", shown.c_str());
+  std::printf("created %s with tables Test and Answers\n", shown.c_str());
   return kExitOk;
 }
 
 const QdbCommandRegistrar kInitResults({
-    "init-results", "FILE [--force]", "create a results database with table Test for the tester and the viewer",
+    "init-results", "FILE [--force]",
+    "create a results database with tables Test and Answers for the tester and the viewer",
     "Makes FILE (normally Results.qdb beside the programs) a container holding table Test with the\n"
     "nine fields of a result record, all set from text by the tester:\n"
     "  CLASS, NAME, TEST, SUBJECT, TOPIC  text (20, 100, 150, 100, 150 characters)\n"
@@ -98,8 +111,15 @@ const QdbCommandRegistrar kInitResults({
     "  TRUE_COUNT  whole number, the count of correct answers\n"
     "  ESTIMATION  text (40), the mark\n"
     "  DATE        text (20), the date in the workstation's short date format\n"
-    "Every field has the table's automatic indexes. An existing FILE is kept unless --force is\n"
-    "given; a file another program has open is never replaced.",
+    "and table Answers with one record per result whose answers were stored:\n"
+    "  RESULT_ID   whole number, the record id of the result in table Test\n"
+    "  TEST_FILE   text (150), the test's file name, e.g. Fractions.tst\n"
+    "  COUNT       whole number, the question count the test asked\n"
+    "  ANSWERS     memo, \"QUESTION:CHOSEN+\" or \"QUESTION:CHOSEN-\" (right or wrong) for each\n"
+    "              question asked, separated by \";\", e.g. 1:2+;2:3-;3:1+\n"
+    "A results database without table Answers keeps working; its results have no item analysis.\n"
+    "Every field but ANSWERS has the table's automatic indexes. An existing FILE is kept unless\n"
+    "--force is given; a file another program has open is never replaced.",
     {{"force", false, "replace an existing file"}}, 1, 1, RunInitResults});
 
 // ---- export -----------------------------------------------------------------------------------
@@ -127,6 +147,72 @@ bool IsTextField(TFieldType t) {
   return t == ftString || t == ftWideString || t == ftMemo || t == ftFmtMemo;
 }
 
+// The viewer's column titles of the result record; other fields keep their names.
+std::string ColumnTitle(const std::string& field, bool ru) {
+  static const std::pair<const char*, const char*> kTitles[] = {
+      {"CLASS", "Класс"},      {"NAME", "Ф.И.О."},       {"TEST", "Тест"},          {"SUBJECT", "Предмет"},
+      {"TOPIC", "Тема"},       {"COUNT", "Вопросов"},    {"TRUE_COUNT", "Ответов"}, {"ESTIMATION", "Оценка"},
+      {"DATE", "Дата"},        {"RESULT_ID", "Результат"}, {"TEST_FILE", "Файл теста"}, {"ANSWERS", "Ответы"},
+  };
+  if (ru)
+    for (const auto& [name, title] : kTitles)
+      if (AnsiSameText(field, name)) return Utf8ToAnsi(title);
+  return field;
+}
+
+struct TExportColumn {
+  std::string title;  // ANSI
+  TField* field;
+  enum Kind { Value, Mark, IsoDate } kind;
+};
+
+std::string IsoDate(TDateTime d, bool withTime) {
+  int y, m, day;
+  DecodeDate(d, y, m, day);
+  char buf[40];
+  if (!withTime) {
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
+  } else {
+    int h, n, sec, ms;
+    DecodeTime(d, h, n, sec, ms);
+    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, day, h, n, sec);
+  }
+  return buf;
+}
+
+// A date text as the workstation wrote it, in ISO 8601; a text that is no date stays empty so a
+// spreadsheet does not sort it among the dates.
+std::string IsoDateOfText(const std::string& text) {
+  const std::string t = stats::TrimBlanks(text);
+  if (t.size() == 10 && t[4] == '-' && t[7] == '-') {
+    TDateTime d;
+    int y = 0, m = 0, day = 0;
+    if (std::sscanf(t.c_str(), "%4d-%2d-%2d", &y, &m, &day) == 3 && TryEncodeDate(y, m, day, d)) return t;
+  }
+  TDateTime d;
+  if (t.empty() || !TryStrToDate(t, d, FormatSettings())) return std::string();
+  return IsoDate(d, false);
+}
+
+std::string ColumnText(const TExportColumn& c) {
+  TField* f = c.field;
+  switch (c.kind) {
+    case TExportColumn::Mark: {
+      const int m = stats::MarkOf(f->AsString());
+      return m ? std::to_string(m) : std::string();
+    }
+    case TExportColumn::IsoDate:
+      if (f->IsNull()) return std::string();
+      if (IsTextField(f->DataType())) return IsoDateOfText(f->AsString());
+      return IsoDate(f->AsDateTime(), f->DataType() == ftDateTime);
+    case TExportColumn::Value: break;
+  }
+  if (f->IsNull()) return std::string();
+  if (f->DataType() == ftFloat || f->DataType() == ftCurrency)
+    return ShortestFloatText(f->AsFloat(), FormatSettings().DecimalSeparator);
+  return IsTextField(f->DataType()) ? DefuseFormula(f->AsString()) : f->AsString();
+}
+
 int RunExport(const Args& args) {
   const std::vector<std::string>& pos = args.Positional();
   const std::string shown = pos[0];
@@ -138,6 +224,12 @@ int RunExport(const Args& args) {
   if (sepText.size() != 1 || sepText[0] == '"' || sepText[0] == '\r' || sepText[0] == '\n')
     throw QdbError("export: --separator takes one character other than a quote or a line break", kExitUsage);
   const char sep = sepText[0];
+  const std::string titles = args.Get("titles", "names");
+  if (titles != "names" && titles != "ru")
+    throw QdbError("export: --titles takes ru (the viewer's column titles) or names (the field names)", kExitUsage);
+  const bool ru = titles == "ru";
+  const bool mark = args.Has("mark");
+  const bool isoDates = args.Has("iso-dates");
   const std::string path = Utf8ToAnsi(shown);
   if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
   if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
@@ -178,21 +270,30 @@ int RunExport(const Args& args) {
     }
     // The table's own fields; the record id is the engine's, not the user's.
     const int dataFields = static_cast<int>(t.DataManager()->FieldHeaders().size());
-    std::vector<TField*> fields;
+    std::vector<TExportColumn> columns;
+    bool haveMark = false;
     for (int i = 0; i < t.FieldCount(); ++i) {
       TField* f = t.Fields(i);
-      if (f->FieldKind() == fkData && f->FieldNo() >= 1 && f->FieldNo() <= dataFields) fields.push_back(f);
+      if (f->FieldKind() != fkData || f->FieldNo() < 1 || f->FieldNo() > dataFields) continue;
+      columns.push_back({ColumnTitle(f->FieldName(), ru), f, TExportColumn::Value});
+      if (mark && AnsiSameText(f->FieldName(), "ESTIMATION")) {
+        columns.push_back({ru ? Utf8ToAnsi("Оценка (число)") : std::string("MARK"), f, TExportColumn::Mark});
+        haveMark = true;
+      }
+      const bool dateLike = f->DataType() == ftDate || f->DataType() == ftDateTime ||
+                            (IsTextField(f->DataType()) && AnsiSameText(f->FieldName(), "DATE"));
+      if (isoDates && dateLike)
+        columns.push_back({ColumnTitle(f->FieldName(), ru) + (ru ? " (ISO)" : "_ISO"), f, TExportColumn::IsoDate});
     }
+    if (mark && !haveMark) throw QdbError("export: --mark needs a field ESTIMATION, which table " + pos[1] + " has not");
     std::string line;
-    for (size_t i = 0; i < fields.size(); ++i)
-      line += (i ? std::string(1, sep) : std::string()) + CsvCell(U(fields[i]->FieldName()), sep);
+    for (size_t i = 0; i < columns.size(); ++i)
+      line += (i ? std::string(1, sep) : std::string()) + CsvCell(U(columns[i].title), sep);
     text += line + "\r\n";
     for (t.First(); !t.Eof(); t.Next()) {
       line.clear();
-      for (size_t i = 0; i < fields.size(); ++i) {
-        std::string v = U(fields[i]->AsString());
-        if (IsTextField(fields[i]->DataType())) v = DefuseFormula(v);
-        line += (i ? std::string(1, sep) : std::string()) + CsvCell(v, sep);
+      for (size_t i = 0; i < columns.size(); ++i) {
+        line += (i ? std::string(1, sep) : std::string()) + CsvCell(U(ColumnText(columns[i])), sep);
       }
       text += line + "\r\n";
       ++records;
@@ -227,7 +328,9 @@ int RunExport(const Args& args) {
 }
 
 const QdbCommandRegistrar kExport({
-    "export", "FILE TABLE --csv OUT [--separator C] [--password P] [--table-password P]",
+    "export",
+    "FILE TABLE --csv OUT [--separator C] [--titles ru|names] [--mark] [--iso-dates] [--password P] "
+    "[--table-password P]",
     "write a table's records to a CSV file for a spreadsheet",
     "Writes every record of TABLE to OUT as CSV in UTF-8 with a byte-order mark (so spreadsheet\n"
     "programs read Cyrillic text): a header row of field names, then one row per record in record\n"
@@ -235,9 +338,17 @@ const QdbCommandRegistrar kExport({
     "programs show them (dates in the short date format). A text that begins with =, +, -, @ is\n"
     "written after an apostrophe so that a spreadsheet does not take it for a formula. FILE is\n"
     "opened read-only, so it may be open in the tester or the viewer meanwhile. Spreadsheets set\n"
-    "to a locale whose decimal comma makes ';' the list separator read --separator ';' directly.",
+    "to a locale whose decimal comma makes ';' the list separator read --separator ';' directly.\n"
+    "Numbers with a fraction are written with the fewest digits that read back to the same value.\n"
+    "For a spreadsheet: --titles ru heads the columns with the viewer's Russian titles; --mark adds\n"
+    "after ESTIMATION a column MARK with the mark as a number 2..5 (empty where the text holds\n"
+    "none); --iso-dates adds after each date (and after the text field DATE, read in this\n"
+    "workstation's short date format) a column NAME_ISO with the date as YYYY-MM-DD, which sorts.",
     {{"csv", true, "the CSV file to write (replaced when it exists)"},
      {"separator", true, "the character between values (default ',')"},
+     {"titles", true, "column titles: names (the field names, default) or ru (the viewer's titles)"},
+     {"mark", false, "add column MARK, the mark as a number 2..5"},
+     {"iso-dates", false, "add the dates as YYYY-MM-DD in columns NAME_ISO"},
      kPasswordOption,
      kTablePasswordOption},
     2, 2, RunExport});

@@ -101,11 +101,7 @@ T Get(const uint8_t* p) {
   return v;
 }
 
-std::string FloatText(double v) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%.15g", v);
-  return buf;
-}
+std::string FloatText(double v) { return ShortestFloatText(v, '.'); }
 
 // The value of field `f` of a record as text (UTF-8); empty for null.
 std::string ValueText(const TRecordLayout& layout, const TFieldHeader& f, const uint8_t* rec) {

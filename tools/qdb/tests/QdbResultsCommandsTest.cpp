@@ -285,6 +285,66 @@ TEST_F(QdbResultsCommands, AppendAtTheLargestRecordIdOrChangeCountIsRefused) {
     EXPECT_NE(r.out.find("Иванов"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Петров"), std::string::npos) << r.out;
   }
+TEST_F(QdbResultsCommands, InitResultsAlsoMakesTableAnswers) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  const Result r = Run({"schema", file_, "Answers"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  for (const char* f : {"RESULT_ID            Integer", "TEST_FILE            String", "COUNT                Integer",
+                        "ANSWERS              Memo"})
+    EXPECT_NE(r.out.find(f), std::string::npos) << f << "\n" << r.out;
+  EXPECT_EQ(Run({"append", file_, "Answers", "RESULT_ID=1", "TEST_FILE=a.tst", "COUNT=2", "ANSWERS=1:1+;2:3-"}).code, 0);
+}
+
+TEST_F(QdbResultsCommands, ExportForASpreadsheetRussianTitlesMarkAndIsoDates) {
+  ASSERT_EQ(Run({"init-results", file_}).code, 0);
+  Append({{"CLASS", "9А"}, {"TRUE_COUNT", "9"}, {"ESTIMATION", "5  ( Отлично )"}, {"DATE", "02.01.2027"}});
+  Append({{"CLASS", "9Б"}, {"TRUE_COUNT", "1"}, {"ESTIMATION", "2  ( Неудовлетворительно )"}, {"DATE", "2026-12-20"}});
+  Append({{"CLASS", "9В"}, {"ESTIMATION", "нет"}, {"DATE", "вчера"}});
+  const fs::path out = dir_ / "r.csv";
+  const qdbtest::ScopedEnv russian("LC_ALL", "C");  // Russian short dates: dd.MM.yyyy
+  Result r = Run({"export", file_, "Test", "--csv", out.string(), "--titles", "ru", "--mark", "--iso-dates"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(Slurp(out),
+            "\xEF\xBB\xBF"
+            "Класс,Ф.И.О.,Тест,Предмет,Тема,Вопросов,Ответов,Оценка,Оценка (число),Дата,Дата (ISO)\r\n"
+            "9А,,,,,,9,5  ( Отлично ),5,02.01.2027,2027-01-02\r\n"
+            "9Б,,,,,,1,2  ( Неудовлетворительно ),2,2026-12-20,2026-12-20\r\n"
+            "9В,,,,,,,нет,,вчера,\r\n");
+  r = Run({"export", file_, "Test", "--csv", out.string(), "--mark", "--iso-dates"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  const std::string header = "CLASS,NAME,TEST,SUBJECT,TOPIC,COUNT,TRUE_COUNT,ESTIMATION,MARK,DATE,DATE_ISO\r\n";
+  EXPECT_EQ(Slurp(out).substr(3, header.size()), header);
+  EXPECT_EQ(Run({"export", file_, "Test", "--csv", out.string(), "--titles", "en"}).code, 2);
+}
+
+// Numbers with a fraction come out with the fewest digits that read back to the same double.
+TEST_F(QdbResultsCommands, FractionsAreWrittenShortestAndExact) {
+  ASSERT_EQ(Run({"create", file_}).code, 0);
+  {
+    TQuorDatabase db;
+    db.SetDatabaseFileName(file_);
+    db.SetDatabaseName("Test");
+    TQuorTable t;
+    t.SetDatabaseName("Test");
+    t.SetTableName("F");
+    t.FieldDefs().Add("X", ftFloat, 0, false);
+    t.InternalCreateTable();
+    t.Open();
+    for (double v : {0.1, 1.0 / 3, 1e20, -2.5e-7, 12.0}) {
+      t.Append();
+      t.FieldByName("X")->SetAsFloat(v);
+      t.Post();
+    }
+    t.Close();
+  }
+  FinalizeEngine();
+  Result r = Run({"dump", file_, "F"});
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(r.out, "id\tX\n1\t0.1\n2\t0.3333333333333333\n3\t1E20\n4\t-2.5E-7\n5\t12\n");
+  const qdbtest::ScopedEnv russian("LC_ALL", "C");  // decimal comma
+  const fs::path out = dir_ / "f.csv";
+  ASSERT_EQ(Run({"export", file_, "F", "--csv", out.string(), "--separator", ";"}).code, 0);
+  EXPECT_EQ(Slurp(out), "\xEF\xBB\xBFX\r\n0,1\r\n0,3333333333333333\r\n1E20\r\n-2,5E-7\r\n12\r\n");
 }
 
 }  // namespace

@@ -75,6 +75,25 @@ inline Result RunQdb(const fs::path& dir, const std::vector<std::string>& args,
   return r;
 }
 
+// An environment variable set while the object lives (for the qdb runs it starts), then restored.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScopedEnv() {
+    if (old_) setenv(name_.c_str(), old_->c_str(), 1);
+    else unsetenv(name_.c_str());
+  }
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
 // What a test finds in its folder before it starts.
 enum class Start {
   Folder,     // nothing: the test makes the file itself
