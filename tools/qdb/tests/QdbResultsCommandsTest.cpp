@@ -285,6 +285,8 @@ TEST_F(QdbResultsCommands, AppendAtTheLargestRecordIdOrChangeCountIsRefused) {
     EXPECT_NE(r.out.find("Иванов"), std::string::npos) << r.out;
     EXPECT_EQ(r.out.find("Петров"), std::string::npos) << r.out;
   }
+}
+
 TEST_F(QdbResultsCommands, InitResultsAlsoMakesTableAnswers) {
   ASSERT_EQ(Run({"init-results", file_}).code, 0);
   const Result r = Run({"schema", file_, "Answers"});
