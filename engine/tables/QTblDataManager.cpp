@@ -940,6 +940,10 @@ void TQuorDataManager::SkipDamagedRecords() {
   const int32_t r = layout_.recordSize;
   // BLOB records follow record numbers: a table with BLOBs is read as stored, damage raising.
   if (recordCount_ <= 0 || r <= 0 || HasBlobs()) return;
+  // Only readers list every record, and their copy of the file is in memory already; a writer
+  // (a tester's store) touches the records it changes and the ones its index searches compare,
+  // and meets damage there as a read error, instead of reading the whole table at every store.
+  if (!Reader()) return;
   // Large steps while the pages read; record by record through a step that meets damage.
   const int32_t perStep = std::max<int32_t>(1, (1 << 20) / r);
   std::vector<uint8_t> buffer(static_cast<size_t>(perStep) * static_cast<size_t>(r));
