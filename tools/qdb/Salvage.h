@@ -8,7 +8,8 @@
 // taken as stored; on a page whose checksum fails each value is checked for what its type can
 // hold, and a value that fails is left empty. The XOR page checksum shows which byte lane of the
 // page a single damaged byte lies in; a damaged value found in that lane accounts for the page's
-// damage, and the page's other records then count as sound.
+// damage, and the page's other records then count as sound. A BLOB value is taken only when its
+// check text vouches for it, read through BLOB info that passes its own checksum.
 #pragma once
 
 #include <algorithm>

@@ -18,6 +18,7 @@
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/tables/QTblDataManager.h"
+#include "platform/db/BlobStream.h"
 #include "platform/rtl/Strings.h"
 
 #include "QdbTestSupport.h"
@@ -399,7 +400,8 @@ TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
     TQuorDataManager* dm = zrGetDataManager("Secret", mgr);
     dm->SetEncrypted(true);
     dm->SetPassword("pw");
-    dm->CreateTable({{"PUPIL", FieldCode(TFieldCode::ftString), 40, false}}, {}, 1000, true);
+    dm->CreateTable({{"PUPIL", FieldCode(TFieldCode::ftString), 40, false}, {"NOTE", FieldCode(TFieldCode::ftMemo), 0, false}},
+                    {}, 1000, true);
     TQuorDataManager::Free(dm);
     TPlainTableDataset ds("Secret", "pw");
     dm = zrGetDataManager("Secret", mgr);
@@ -413,7 +415,12 @@ TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
       const std::string pupil = Utf8ToAnsi(Name(i));
       std::memcpy(FieldData(rec.data(), dm->FieldHeaders()[0]), pupil.c_str(), pupil.size() + 1);
       l.SetNull(rec.data(), dm->FieldHeaders()[0], false);
+      l.SetNull(rec.data(), dm->FieldHeaders()[1], false);
+      dm->zrAddBLOBRecord();
       dm->zrAppendRecord(rec.data(), 0);
+      TBlobMemoryStream note;
+      note.WriteAll("note " + std::to_string(i));
+      dm->WriteBLOBValue(&note, 1, i - 1);
     }
     dm->DisconnectDataset(&ds);
     db.SetConnected(false);
@@ -431,7 +438,12 @@ TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
   EXPECT_NE(r.out.find("record 1 lost: its encrypted values fail their check text"), std::string::npos) << r.out;
   EXPECT_EQ(Run({"check", target_, "--table-password", "pw"}).code, 0);
   const Result dump = Run({"dump", target_, "Secret", "--table-password", "pw"});
-  EXPECT_EQ(dump.out, "id\tPUPIL\n1\t" + Name(1) + "\n3\t" + Name(3) + "\n") << dump.err;
+  EXPECT_EQ(dump.out.substr(0, dump.out.find('\t', 3)), "id\tPUPIL") << dump.out << dump.err;
+  EXPECT_NE(dump.out.find("\n1\t" + Name(1) + "\t"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("\n3\t" + Name(3) + "\t"), std::string::npos) << dump.out;
+  // Their BLOB values, decrypted to be checked and encrypted again by the target.
+  for (const auto& [recNo, note] : {std::pair{0, "note 1"}, std::pair{1, "note 3"}})
+    EXPECT_EQ(Run({"get-blob", target_, "Secret", "NOTE", std::to_string(recNo), "-", "--table-password", "pw"}).out, note);
   // A wrong password saves nothing that cannot be read.
   r = Run({"recover", file_, target_, "--force", "--table-password", "wrong"});
   EXPECT_NE(r.out.find("table Secret: not recovered"), std::string::npos) << r.out;
