@@ -644,7 +644,7 @@ void TableSalvage::SalvageBlobs(std::vector<std::string>& out) {
       }
     }
   }
-  if (store.RecordCount() > 0) blockSize = store.BlockSize();
+  if (lost.empty()) blockSize = store.BlockSize();
   const std::vector<uint8_t> none;
   const std::vector<uint8_t>& data = bdf ? bdf->bytes : none;
   if (!bdf && store.RecordCount() > 0) out.push_back("the BLOB data file is missing");
