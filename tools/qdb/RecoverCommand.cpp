@@ -20,9 +20,12 @@
 #include "engine/files/AbstractFile.h"
 #include "engine/files/AbstractPlainFileSystem.h"
 #include "engine/files/PFSManager.h"
+#include "engine/tables/QTblBlobs.h"
 #include "engine/tables/QTblBytes.h"
+#include "engine/tables/QTblCompress.h"
 #include "engine/tables/QTblDataManager.h"
 #include "engine/tables/QTblTypes.h"
+#include "platform/db/BlobStream.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
@@ -49,6 +52,29 @@ TTableFieldDef DefOf(const TFieldHeader& f) {
   return d;
 }
 
+// A BLOB info file with one empty BLOB record for each of the table's records, as the engine
+// keeps it, so that the engine opens the table and takes its values.
+void WriteEmptyBlobRecords(TQuorDatabaseManager* mgr, const std::string& name, const TableSalvage& t) {
+  TzrBlobStore store;
+  store.SetBlockSize(t.blockSize);
+  store.SetFieldCount(int32_t(t.blobFields.size()));
+  for (size_t i = 0; i < t.records.size(); ++i) store.AddRecord();
+  const std::vector<uint8_t> image = store.BuildImage();
+  std::unique_ptr<uint8_t[]> packed;
+  size_t packedSize = 0;
+  if (!zrCompressBuffer(image.data(), image.size(), packed, clFastest, packedSize))
+    throw QdbError("the BLOB info of the new table " + U(name) + " cannot be compressed");
+  std::vector<uint8_t> file(packedSize + 4);
+  PutI32(file.data(), int32_t(image.size()));
+  std::memcpy(file.data() + 4, packed.get(), packedSize);
+  TAbstractFile* f = mgr->OpenFile(name + ".bif", fsmOwn, false, false, false);
+  if (!f) throw QdbError("cannot open " + U(name) + ".bif in the target");
+  f->SetSize(int32_t(file.size()));
+  f->SetPosition(0);
+  f->WriteBuffer(file.data(), int32_t(file.size()));
+  mgr->CloseFile(f);
+}
+
 // Creates the table in the target and stores the records raw, with their own ids; the indexes
 // are built from them when the table is first opened, and saved when it closes.
 void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableSalvage& t,
@@ -56,6 +82,8 @@ void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableS
   TQuorDataManager* dm = zrGetDataManager(name, mgr);
   dm->SetEncrypted(t.encrypted);
   dm->SetPassword(t.tablePassword);
+  dm->SetBLOBCompression(static_cast<TCompressionLevel>(t.compression));
+  dm->SetBLOBBlockSize(t.blockSize);
   std::vector<TTableFieldDef> defs;
   defs.push_back({t.primaryKey, FieldCode(ftAutoInc), 0, false});
   for (const TFieldHeader& f : t.fields) defs.push_back(DefOf(f));
@@ -106,6 +134,7 @@ void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableS
   f->SetPosition(0);
   f->WriteBuffer(head, kTableHeaderSize);
   mgr->CloseFile(f);
+  if (!t.blobFields.empty()) WriteEmptyBlobRecords(mgr, name, t);
 
   TPlainTableDataset ds(name, t.encrypted ? t.tablePassword : std::string());
   dm = zrGetDataManager(name, mgr);
@@ -114,6 +143,20 @@ void WriteTable(TQuorDatabaseManager* mgr, const std::string& name, const TableS
     const std::string why = dm->LastOpenError();
     TQuorDataManager::Free(dm);
     throw QdbError("the new table " + U(name) + " cannot be opened: " + U(why));
+  }
+  // The values go in through the engine, which compresses, encrypts and places them anew.
+  try {
+    for (size_t i = 0; i < t.records.size(); ++i)
+      for (size_t j = 0; j < t.blobFields.size(); ++j) {
+        const std::vector<uint8_t>& v = t.records[i].blobs[j];
+        if (v.empty()) continue;
+        TBlobMemoryStream stream;
+        stream.Bytes() = v;
+        dm->WriteBLOBValue(&stream, t.blobFields[j], int32_t(i));
+      }
+  } catch (...) {
+    dm->DisconnectDataset(&ds);
+    throw;
   }
   dm->DisconnectDataset(&ds);
 }
@@ -237,6 +280,13 @@ int RunRecover(const Args& args) {
     for (const std::string& p : f.problems) rep.lines.push_back(rep.name + ".dat: " + p);
     auto t = std::make_unique<TableSalvage>(f, usable);
     t->tablePassword = tablePassword;
+    for (const SalvagedFile& other : files) {
+      if (AnsiSameText(other.path, name + ".bif")) t->bif = &other;
+      if (AnsiSameText(other.path, name + ".bdf")) t->bdf = &other;
+    }
+    for (const SalvagedFile* blobFile : {t->bif, t->bdf})
+      if (blobFile)
+        for (const std::string& p : blobFile->problems) rep.lines.push_back(blobFile->path + ": " + p);
     rep.written = t->Run(rep);
     std::vector<TTableIndexDef> defs;
     bool automatic = true;  // what a table without a readable index file gets
@@ -332,9 +382,10 @@ const QdbCommandRegistrar kRecover({
     "A value on a damaged page that its type cannot hold is left empty; every record that was not\n"
     "saved as stored is listed with its record number and the page. SOURCE is only read.\n"
     "An encrypted table needs its password (--table-password): each record's check text then\n"
-    "tells whether it is sound, and it is saved encrypted as it was. Tables with BLOB fields are\n"
-    "not recovered. Exit 0 when nothing was damaged, 3 when the listing names what could not be\n"
-    "saved as stored.",
+    "tells whether it is sound, and it is saved encrypted as it was. BLOB values come back when\n"
+    "their check texts vouch for them; one that cannot be read is left empty and listed with its\n"
+    "record. Exit 0 when nothing was damaged, 3 when the listing names what could not be saved as\n"
+    "stored.",
     {kPasswordOption, kTablePasswordOption, {"force", false, "replace an existing TARGET"}}, 2, 2, RunRecover});
 
 }  // namespace

@@ -4,10 +4,15 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 
 #include "engine/container/FreeSpaceManager.h"
 #include "engine/container/QSFSPassword.h"
+#include "engine/tables/QTblBlobs.h"
 #include "engine/tables/QTblBytes.h"
+#include "engine/tables/QTblCompress.h"
+#include "engine/tables/QTblDataManager.h"
+#include "platform/db/BlobStream.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 #include "tools/qdb/ResultsSchema.h"
@@ -388,11 +393,13 @@ bool TableSalvage::Run(TableReport& report) {
       return false;
     }
   }
-  for (const TFieldHeader& f : fields)
-    if (IsBlobFieldCode(f.type)) {
-      out.push_back("the table has BLOB fields: its records are not recovered by this command");
-      return false;
-    }
+  for (size_t i = 0; i < fields.size(); ++i)
+    if (IsBlobFieldCode(fields[i].type)) blobFields.push_back(int(i));
+  compression = b[49];
+  if (!blobFields.empty() && compression > 3) {
+    out.push_back("the BLOB compression mode " + Str(compression) + " is damaged: the BLOB values cannot be read");
+    compression = 0;
+  }
   const TRecordLayout layout = TRecordLayout::Compute(fields, version);
   const int32_t nFields = int32_t(fields.size());
   const int64_t h = kTableHeaderSize + int64_t(nFields) * kFieldHeaderSize;
@@ -513,6 +520,7 @@ bool TableSalvage::Run(TableReport& report) {
     out.push_back("no record passes its check text: the table password is wrong, or every record is damaged");
     return false;
   }
+  if (!blobFields.empty()) SalvageBlobs(out);
   const int32_t countedRecords = headCount;
   autoInc = std::max(autoIncSound ? headAutoInc : 0, ids.empty() ? 0 : *ids.rbegin());
   for (int32_t i : needId) records[size_t(i)].id = ++autoInc;
@@ -533,7 +541,9 @@ bool TableSalvage::Run(TableReport& report) {
       line = "record " + Str(s.recNo) + " (id " + Str(s.id) + "): saved with ";
       for (size_t k = 0; k < s.emptied.size(); ++k)
         line += (k ? ", " : "") + fields[size_t(s.emptied[k])].name;
-      line += " empty (" + WhyAt(off, r) + ")";
+      std::string why = WhyAt(off, r);
+      if (!s.blobWhy.empty()) why += (why.empty() ? "" : "; ") + s.blobWhy;
+      line += " empty (" + why + ")";
       ++report.emptied;
     } else if (unverified.count(i)) {
       line = "record " + Str(s.recNo) + " (id " + Str(s.id) + "): saved; it lies on a damaged page (" + WhyAt(off, r) +
@@ -549,6 +559,192 @@ bool TableSalvage::Run(TableReport& report) {
     if (!line.empty()) out.push_back(line);
   }
   return true;
+}
+
+namespace {
+
+// Deflate expands its input by at most about 1032 times: a larger stated size is damage.
+constexpr int64_t kMaxDeflateRatio = 1032;
+
+// The image inside a T.bif of the current format; false when it does not inflate whole. Zlib's
+// own checksum over the image vouches for every byte of it.
+bool InflateBlobInfo(const std::vector<uint8_t>& file, std::vector<uint8_t>& image) {
+  if (file.size() < 5) return false;
+  const int64_t bound = int64_t(file.size() - 4) * kMaxDeflateRatio + 64;
+  const int64_t stated = GetI32(file.data());
+  size_t size = size_t(std::clamp<int64_t>(stated, kBlobFileHeaderSize, bound));
+  std::unique_ptr<uint8_t[]> out;
+  if (!zrDecompressBuffer(file.data() + 4, file.size() - 4, out, clFastest, size) || size < size_t(kBlobFileHeaderSize))
+    return false;
+  image.assign(out.get(), out.get() + size);
+  return true;
+}
+
+}  // namespace
+
+bool TableSalvage::BlobImage(std::vector<uint8_t>& image, std::vector<std::string>& out) const {
+  const std::vector<uint8_t>& b = bif->bytes;
+  if (version < kVersionCompressedBif) {
+    // Stored plain, with nothing that vouches for it: only sound pages are taken.
+    if (bif->StateOf(0, int64_t(b.size()), usable_) != PageState::Sound) {
+      out.push_back("the BLOB info file lies on damaged pages and has no checksum of its own");
+      return false;
+    }
+    image = b;
+    return true;
+  }
+  if (InflateBlobInfo(b, image)) return true;
+  // One flipped byte: the XOR page checksum names its lane and the bits; of the bytes in that
+  // lane, the one whose repair makes the image inflate with its checksum is it.
+  std::vector<uint8_t> trial = b;
+  for (size_t i = 0; i < bif->pages.size(); ++i) {
+    const SourcePage& page = bif->pages[i];
+    if (page.state != PageState::Damaged) continue;
+    for (int lane = 0; lane < 4; ++lane) {
+      const uint8_t x = uint8_t(page.diff >> (8 * lane));
+      if (x == 0 || (page.diff & ~(0xFFu << (8 * lane))) != 0) continue;
+      const size_t from = i * size_t(usable_), to = std::min(b.size(), from + size_t(usable_));
+      for (size_t at = from + size_t(lane); at < to; at += 4) {
+        trial[at] ^= x;
+        if (InflateBlobInfo(trial, image)) {
+          out.push_back("the BLOB info file: the damaged byte at offset " + Str(int64_t(at)) +
+                        " was put right (" + page.why + "); the repaired file passes its own checksum");
+          return true;
+        }
+        trial[at] ^= x;
+      }
+    }
+  }
+  std::string why;
+  for (const SourcePage& page : bif->pages)
+    if (page.state != PageState::Sound) why += (why.empty() ? "" : "; ") + page.why;
+  out.push_back("the BLOB info file cannot be read" + (why.empty() ? std::string() : " (" + why + ")") +
+                ": no BLOB value can be told apart");
+  return false;
+}
+
+void TableSalvage::SalvageBlobs(std::vector<std::string>& out) {
+  const int32_t k = int32_t(blobFields.size());
+  TzrBlobStore store;
+  std::string lost;  // why every value is lost, when it is
+  if (!bif || bif->bytes.empty()) {
+    lost = "the BLOB info file is missing";
+  } else {
+    std::vector<uint8_t> image;
+    if (!BlobImage(image, out)) {
+      lost = "the BLOB info file is damaged";
+    } else {
+      try {
+        store.LoadImage(image.data(), image.size(), k);
+        if (store.BlockSize() > (1 << 24)) throw Exception("block size " + Str(store.BlockSize()));
+      } catch (const Exception& e) {
+        out.push_back("the BLOB info does not hold together (" + e.Message() + "): no BLOB value can be told apart");
+        lost = "the BLOB info file is damaged";
+        store.Clear();
+      }
+    }
+  }
+  if (lost.empty()) blockSize = store.BlockSize();
+  const std::vector<uint8_t> none;
+  const std::vector<uint8_t>& data = bdf ? bdf->bytes : none;
+  if (!bdf && store.RecordCount() > 0) out.push_back("the BLOB data file is missing");
+  std::set<size_t> failedPages;  // pages of T.bdf under a value that failed
+
+  // One value, verified end to end by its check text; empty `why` when it came back.
+  auto readValue = [&](const TzrBLOBHeader& h, std::vector<uint8_t>& value) -> std::string {
+    int64_t total = 0;
+    for (const TzrBLOBPart& p : h.parts) {
+      if (p.first < 0 || p.count <= 0) return "its BLOB header is damaged";
+      total += int64_t(p.count) * blockSize;
+    }
+    if (h.storedSize <= 0 || total < h.storedSize || h.plainSize < 0) return "its BLOB header is damaged";
+    if (compression == clNone ? h.plainSize > h.storedSize
+                              : compression == clFastest && int64_t(h.plainSize) > int64_t(h.storedSize) * kMaxDeflateRatio + 64)
+      return "its BLOB header is damaged";
+    std::vector<uint8_t> stored;
+    stored.reserve(size_t(h.storedSize));
+    std::string pagesWhy;
+    for (const TzrBLOBPart& p : h.parts) {
+      const int64_t from = int64_t(p.first) * blockSize;
+      const int64_t want = std::min<int64_t>(int64_t(p.count) * blockSize, h.storedSize - int64_t(stored.size()));
+      if (want <= 0) break;
+      if (from + want > int64_t(data.size())) return "its BLOB blocks lie beyond the end of the BLOB data file";
+      stored.insert(stored.end(), data.begin() + from, data.begin() + from + want);
+      for (int64_t i = from / usable_; i <= (from + want - 1) / usable_ && i < int64_t(bdf->pages.size()); ++i)
+        if (bdf->pages[size_t(i)].state != PageState::Sound) {
+          failedPages.insert(size_t(i));
+          if (pagesWhy.find(bdf->pages[size_t(i)].why) == std::string::npos)
+            pagesWhy += (pagesWhy.empty() ? "" : "; ") + bdf->pages[size_t(i)].why;
+        }
+    }
+    const std::string where = pagesWhy.empty() ? std::string() : ", BLOB data " + pagesWhy;
+    try {
+      if (encrypted) DecryptBuffer(tablePassword, stored.data(), h.storedSize);
+    } catch (const std::exception&) {
+      return "its BLOB value cannot be decrypted" + where;
+    }
+    if (compression == clNone) {
+      value.assign(stored.begin(), stored.begin() + h.plainSize);
+    } else {
+      std::unique_ptr<uint8_t[]> plain;
+      size_t size = size_t(h.plainSize);
+      if (h.plainSize == 0 || !zrDecompressBuffer(stored.data(), stored.size(), plain, compression, size) ||
+          size != size_t(h.plainSize))
+        return "its BLOB value cannot be decompressed" + where;
+      value.assign(plain.get(), plain.get() + size);
+    }
+    bool same = false;
+    try {
+      const std::string computed = BufferCrcText(value.data(), int(value.size()));
+      const std::string text = h.CheckText().substr(0, 12);
+      same = !computed.empty() && text.size() >= computed.size() && text.compare(0, computed.size(), computed) == 0;
+    } catch (const std::exception&) {
+      same = false;
+    }
+    if (!same) return "its BLOB value fails its check text" + where;
+    // The engine takes a value that starts like a framed bitmap for one and drops its first
+    // bytes: such a value cannot be stored again as it is.
+    TBlobMemoryStream probe;
+    probe.Bytes() = value;
+    if (TQuorDataManager::IsStreamGraphic(probe)) return "its BLOB value starts like a framed bitmap and cannot be stored again unchanged";
+    return std::string();
+  };
+
+  for (SavedRecord& s : records) {
+    s.blobs.assign(size_t(k), {});
+    std::string why;
+    for (int32_t j = 0; j < k; ++j) {
+      const int f = blobFields[size_t(j)];
+      const bool markedEmpty = s.fieldNull[size_t(f)];
+      std::string vwhy;
+      if (!lost.empty()) {
+        if (!markedEmpty) vwhy = lost;
+      } else if (s.recNo >= store.RecordCount()) {
+        if (!markedEmpty) vwhy = "it has no BLOB record";
+      } else {
+        const TzrBLOBHeader& h = store.Header(s.recNo, j);
+        if (h.partCount > 0) {
+          const std::set<size_t> before = failedPages;
+          vwhy = readValue(h, s.blobs[size_t(j)]);
+          // Only the pages of values that failed count as their damage.
+          if (vwhy.empty()) failedPages = before;
+          else s.blobs[size_t(j)].clear();
+        }
+      }
+      if (!vwhy.empty()) {
+        s.emptied.push_back(f);
+        if (why.find(vwhy) == std::string::npos) why += (why.empty() ? "" : "; ") + vwhy;
+      }
+      // The null flag follows the value, as the dataset keeps it; encrypted records keep theirs
+      // as stored, since it lies among their encrypted bytes.
+      if (!encrypted) s.fieldNull[size_t(f)] = s.blobs[size_t(j)].empty();
+    }
+    s.blobWhy = why;
+  }
+  if (bdf)
+    for (size_t i = 0; i < bdf->pages.size(); ++i)
+      if (bdf->pages[i].state != PageState::Sound && !failedPages.count(i))
+        out.push_back("the BLOB data file: " + bdf->pages[i].why + "; every value on it passed its check text");
 }
 
 // 0 when the bytes do not start like a table; 1 a table with sound field headers; 2 one with the

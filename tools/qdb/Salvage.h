@@ -8,7 +8,8 @@
 // taken as stored; on a page whose checksum fails each value is checked for what its type can
 // hold, and a value that fails is left empty. The XOR page checksum shows which byte lane of the
 // page a single damaged byte lies in; a damaged value found in that lane accounts for the page's
-// damage, and the page's other records then count as sound.
+// damage, and the page's other records then count as sound. A BLOB value is taken only when its
+// check text vouches for it, read through BLOB info that passes its own checksum.
 #pragma once
 
 #include <algorithm>
@@ -82,6 +83,8 @@ struct SavedRecord {
   std::vector<uint8_t> bytes;          // source layout
   std::vector<int> emptied;            // fields whose values were damaged
   std::vector<bool> fieldNull;
+  std::vector<std::vector<uint8_t>> blobs;  // plain value of each BLOB field, in field order
+  std::string blobWhy;                      // why BLOB values among `emptied` were lost
 };
 
 // What recover tells about one table.
@@ -110,6 +113,13 @@ class TableSalvage {
   // Set before Run: an encrypted table's password, with which each record's check text is
   // verified (a record that fails it is lost).
   std::string tablePassword;
+  // Set before Run for a table with BLOB fields: its BLOB info and data files (null when absent).
+  const SalvagedFile* bif = nullptr;
+  const SalvagedFile* bdf = nullptr;
+  // BLOB storage the values were read with, for the target to store them alike.
+  uint8_t compression = 0;
+  int32_t blockSize = 512;
+  std::vector<int> blobFields;  // field numbers of the BLOB fields
 
  private:
   PageState StateOf(int64_t off, int64_t len) const { return dat_.StateOf(off, len, usable_); }
@@ -122,6 +132,11 @@ class TableSalvage {
       }
     return s;
   }
+  // Reads every saved record's BLOB values; a value that cannot be vouched for is left empty
+  // and the record lists it.
+  void SalvageBlobs(std::vector<std::string>& out);
+  // The BLOB info image, from a damaged file too when one flipped byte can be put right.
+  bool BlobImage(std::vector<uint8_t>& image, std::vector<std::string>& out) const;
   const SalvagedFile& dat_;
   int32_t usable_;
 };

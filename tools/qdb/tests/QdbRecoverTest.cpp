@@ -18,6 +18,7 @@
 #include "engine/database/QuorDatabaseManager.h"
 #include "engine/database/Registries.h"
 #include "engine/tables/QTblDataManager.h"
+#include "platform/db/BlobStream.h"
 #include "platform/rtl/Strings.h"
 
 #include "QdbTestSupport.h"
@@ -399,7 +400,8 @@ TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
     TQuorDataManager* dm = zrGetDataManager("Secret", mgr);
     dm->SetEncrypted(true);
     dm->SetPassword("pw");
-    dm->CreateTable({{"PUPIL", FieldCode(TFieldCode::ftString), 40, false}}, {}, 1000, true);
+    dm->CreateTable({{"PUPIL", FieldCode(TFieldCode::ftString), 40, false}, {"NOTE", FieldCode(TFieldCode::ftMemo), 0, false}},
+                    {}, 1000, true);
     TQuorDataManager::Free(dm);
     TPlainTableDataset ds("Secret", "pw");
     dm = zrGetDataManager("Secret", mgr);
@@ -413,7 +415,12 @@ TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
       const std::string pupil = Utf8ToAnsi(Name(i));
       std::memcpy(FieldData(rec.data(), dm->FieldHeaders()[0]), pupil.c_str(), pupil.size() + 1);
       l.SetNull(rec.data(), dm->FieldHeaders()[0], false);
+      l.SetNull(rec.data(), dm->FieldHeaders()[1], false);
+      dm->zrAddBLOBRecord();
       dm->zrAppendRecord(rec.data(), 0);
+      TBlobMemoryStream note;
+      note.WriteAll("note " + std::to_string(i));
+      dm->WriteBLOBValue(&note, 1, i - 1);
     }
     dm->DisconnectDataset(&ds);
     db.SetConnected(false);
@@ -431,10 +438,106 @@ TEST_F(QdbRecover, EncryptedTableComesBackWithItsPasswordRecordByRecord) {
   EXPECT_NE(r.out.find("record 1 lost: its encrypted values fail their check text"), std::string::npos) << r.out;
   EXPECT_EQ(Run({"check", target_, "--table-password", "pw"}).code, 0);
   const Result dump = Run({"dump", target_, "Secret", "--table-password", "pw"});
-  EXPECT_EQ(dump.out, "id\tPUPIL\n1\t" + Name(1) + "\n3\t" + Name(3) + "\n") << dump.err;
+  EXPECT_EQ(dump.out.substr(0, dump.out.find('\t', 3)), "id\tPUPIL") << dump.out << dump.err;
+  EXPECT_NE(dump.out.find("\n1\t" + Name(1) + "\t"), std::string::npos) << dump.out;
+  EXPECT_NE(dump.out.find("\n3\t" + Name(3) + "\t"), std::string::npos) << dump.out;
+  // Their BLOB values, decrypted to be checked and encrypted again by the target.
+  for (const auto& [recNo, note] : {std::pair{0, "note 1"}, std::pair{1, "note 3"}})
+    EXPECT_EQ(Run({"get-blob", target_, "Secret", "NOTE", std::to_string(recNo), "-", "--table-password", "pw"}).out, note);
   // A wrong password saves nothing that cannot be read.
   r = Run({"recover", file_, target_, "--force", "--table-password", "wrong"});
   EXPECT_NE(r.out.find("table Secret: not recovered"), std::string::npos) << r.out;
+}
+
+// The answers of a pupil, as the tester stores them: long enough for several BLOB blocks, and
+// different for every record.
+std::string AnswersOf(int i) {
+  std::string v;
+  for (int q = 1; q <= 100; ++q) v += std::to_string(q) + ":" + std::to_string((q * i) % 4 + 1) + (q % (i + 2) ? "+;" : "-;");
+  return v;
+}
+
+TEST_F(QdbRecover, BlobValuesComeBackVouchedForByTheirCheckTexts) {
+  constexpr int kAnswers = 6;
+  // A second BLOB table whose values are compressed, so that decompression is met too.
+  {
+    TQuorDatabase db;
+    db.SetDatabaseFileName(file_);
+    db.SetConnected(true);
+    TQuorDataManager* dm = zrGetDataManager("Notes", GetDatabaseManager(file_));
+    dm->SetBLOBCompression(clFastest);
+    dm->CreateTable({{"NOTE", FieldCode(TFieldCode::ftMemo), 0, false}}, {}, 1000, true);
+    TQuorDataManager::Free(dm);
+    db.SetConnected(false);
+    FinalizeEngine();
+  }
+  for (int i = 1; i <= kAnswers; ++i) {
+    ASSERT_EQ(Run({"append", file_, "Answers", "RESULT_ID=" + std::to_string(i), "TEST_FILE=a.tst", "COUNT=100",
+                   "ANSWERS=" + AnswersOf(i)})
+                  .code,
+              0);
+    ASSERT_EQ(Run({"append", file_, "Notes", "NOTE=" + AnswersOf(i + 10)}).code, 0);
+  }
+  ASSERT_EQ(Run({"append", file_, "Answers", "RESULT_ID=7"}).code, 0);  // a record without answers
+  const std::string sound = Slurp(file_);
+
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    int code;
+    std::vector<int> lostAnswers, lostNotes;  // record numbers whose values cannot come back
+    std::vector<std::string> said;
+  } cases[] = {
+      {"sound file", [] {}, 0, {}, {}, {"table Answers: 7 records saved\n", "table Notes: 6 records saved\n"}},
+      {"flipped byte in a BLOB data page",
+       [&] {
+         Damage(sound.find(AnswersOf(3)) + 5, 0x04);
+         Damage(At(PagesOf("Notes.bdf").data[0], 32 + 20), 0x10);  // inside the first compressed value
+       },
+       3, {2}, {0},
+       {"record 2 (id 3): saved with ANSWERS empty (its BLOB value fails its check text, BLOB data page",
+        "record 0 (id 1): saved with NOTE empty (its BLOB value cannot be decompressed, BLOB data page"}},
+      {"flipped byte in the BLOB info file: put right by its page checksum",
+       [&] { Damage(At(PagesOf("Answers.bif").data[0], 32 + 9), 0x21); }, 3, {}, {},
+       {"the damaged byte at offset 9 was put right"}},
+      {"BLOB info file damaged beyond repair",
+       [&] {
+         const int32_t page = PagesOf("Answers.bif").data[0];
+         Damage(At(page, 32 + 9), 0x21);
+         Damage(At(page, 32 + 10), 0x21);
+       },
+       3, {0, 1, 2, 3, 4, 5}, {},
+       {"the BLOB info file cannot be read", "table Answers: 7 records saved, 6 of them with damaged values left empty",
+        "record 5 (id 6): saved with ANSWERS empty (the BLOB info file is damaged)"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Spit(file_, sound);
+    std::filesystem::remove(target_);
+    c.damage();
+    const Result r = Recover();
+    EXPECT_EQ(r.code, c.code) << r.out << r.err;
+    for (const std::string& s : c.said) EXPECT_NE(r.out.find(s), std::string::npos) << s << "\n" << r.out;
+    // Every record comes back; its values unless they were lost.
+    const Result dump = Run({"dump", target_, "Answers"});
+    EXPECT_EQ(dump.code, 0) << dump.err;
+    EXPECT_EQ(std::count(dump.out.begin(), dump.out.end(), '\n'), kAnswers + 2) << dump.out;
+    if (c.code == 0) {
+      for (const char* table : {"Answers", "Notes"})
+        EXPECT_EQ(dump.out.empty() ? "" : Run({"dump", target_, table}).out, Run({"dump", file_, table}).out) << table;
+    }
+    for (int rec = 0; rec < kAnswers + 1; ++rec) {
+      const bool lost = std::find(c.lostAnswers.begin(), c.lostAnswers.end(), rec) != c.lostAnswers.end();
+      const Result v = Run({"get-blob", target_, "Answers", "ANSWERS", std::to_string(rec), "-"});
+      EXPECT_EQ(v.code, 0) << v.err;
+      EXPECT_EQ(v.out, lost || rec == kAnswers ? "" : AnswersOf(rec + 1)) << rec;
+    }
+    for (int rec = 0; rec < kAnswers; ++rec) {
+      const bool lost = std::find(c.lostNotes.begin(), c.lostNotes.end(), rec) != c.lostNotes.end();
+      const Result v = Run({"get-blob", target_, "Notes", "NOTE", std::to_string(rec), "-"});
+      EXPECT_EQ(v.out, lost ? "" : AnswersOf(rec + 11)) << rec;
+    }
+  }
 }
 
 }  // namespace
