@@ -179,8 +179,8 @@ TStatsForm::TStatsForm(TDataSource* results, QWidget* parent)
   tabs_->addTab(items, U("Анализ заданий"));
 
   auto* saveRow = new QHBoxLayout;
+  // One line: the file's name, with the whole path in its tip.
   saveNote_ = new QLabel;
-  saveNote_->setWordWrap(true);
   saveRow->addWidget(saveNote_, 1);
   exportButton_ = new QPushButton(U("Экспорт..."));
   exportButton_->setObjectName("ExportButton");
@@ -585,7 +585,8 @@ bool TStatsForm::ExportCsv(const QString& path) {
     return false;
   }
   saveNote_->setText(U("Записано результатов: ") + QString::number(csv.records) + U(", в файл ") +
-                     QDir::toNativeSeparators(path));
+                     QFileInfo(path).fileName());
+  saveNote_->setToolTip(QDir::toNativeSeparators(path));
   return true;
 }
 
@@ -668,8 +669,9 @@ bool TStatsForm::WriteReport(const QString& path) {
     NotWritten(path, U("Отчёт"));
     return false;
   }
-  saveNote_->setText(U("Отчёт записан в файл ") + QDir::toNativeSeparators(path) + U(", страниц: ") +
+  saveNote_->setText(U("Отчёт записан в файл ") + QFileInfo(path).fileName() + U(", страниц: ") +
                      QString::number(pdf.pages));
+  saveNote_->setToolTip(QDir::toNativeSeparators(path));
   return true;
 }
 

@@ -123,7 +123,8 @@ TEST_F(ResultsReportTest, AClassOfThirtyIsTwoPagesOfFiguresChartsItemsAndTheList
   ASSERT_TRUE(pdf.startsWith("%PDF-"));
   EXPECT_TRUE(pdf.trimmed().endsWith("%%EOF"));
   EXPECT_EQ(PdfPageCount(pdf), 2);
-  EXPECT_EQ(form.SaveNote()->text(), U("Отчёт записан в файл ") + path + U(", страниц: 2"));
+  EXPECT_EQ(form.SaveNote()->text(), U("Отчёт записан в файл report.pdf, страниц: 2"));
+  EXPECT_EQ(form.SaveNote()->toolTip(), path);
   // The window's charts were drawn at the page's size and given theirs back.
   size_t i = 0;
   for (QChartView* v : form.findChildren<QChartView*>()) EXPECT_EQ(v->chart()->size(), chartSizes[i++]);
@@ -162,7 +163,7 @@ TEST_F(ResultsReportTest, ALongListAsksFirstThenRunsOntoPagesWithItsHeaderOnEach
   ASSERT_TRUE(pdf.startsWith("%PDF-"));
   const int pages = PdfPageCount(pdf);
   EXPECT_GT(pages, 15);
-  EXPECT_EQ(form.SaveNote()->text(), U("Отчёт записан в файл ") + path + U(", страниц: ") + QString::number(pages));
+  EXPECT_EQ(form.SaveNote()->text(), U("Отчёт записан в файл all.pdf, страниц: ") + QString::number(pages));
 
   const QString first = PdfText(path, 1, 1);
   if (first.isNull()) GTEST_SKIP() << "pdftotext (poppler-utils) is not installed: the text is not checked";

@@ -283,7 +283,7 @@ TEST_F(StatsFormTest, ExportWritesWhatTheViewerShowsInItsOrder) {
             "9А;Дроби;003;3  ( Удовлетворительно );3;1;04.01.2027;2027-01-04\r\n"
             "9А;Дроби;003;4  ( Хорошо );4;2;04.01.2027;2027-01-04\r\n"
             "9А;Дроби;003;5  ( Отлично );5;3;04.01.2027;2027-01-04\r\n");
-  EXPECT_EQ(stats->SaveNote()->text(), U("Записано результатов: 4, в файл ") + base + ".csv");
+  EXPECT_EQ(stats->SaveNote()->text(), U("Записано результатов: 4, в файл 9А.csv"));
   EXPECT_EQ(suggested.size(), 1);
 
   // Every result, the class column turned round: the viewer's descending order is its own index.
