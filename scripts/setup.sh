@@ -10,7 +10,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libcrypto++-dev libicu-dev libxcb1-dev libsqlite3-dev
   qt6-base-dev qt6-charts-dev libqt6opengl6-dev
-  xvfb xdotool x11-utils imagemagick openbox
+  xvfb xdotool x11-utils imagemagick openbox poppler-utils
   fonts-liberation fonts-urw-base35 fonts-dejavu-core
 )
 

@@ -1,10 +1,12 @@
 // The statistics window: the results the viewer shows (its filter applied) as counts, marks and
 // shares with their charts, tables per class and per test, and the item analysis of one test.
 // It follows its data source live: every change of the records shown (a filter keystroke, a
-// refresh) computes the figures again when the event loop is next reached.
+// refresh) computes the figures again when the event loop is next reached. "Экспорт..." writes the
+// records shown as CSV, "Отчёт..." the figures, the charts and the list of results as a PDF.
 #pragma once
 
 #include <QWidget>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,15 +17,19 @@
 class QBarSet;
 class QBarCategoryAxis;
 class QValueAxis;
+class QChartView;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QTabWidget;
 class QTableWidget;
 
 namespace quor {
 
+class TDataSet;
 class TDataSource;
 class TQuorTable;
+struct TResultsReport;
 
 class TStatsForm : public QWidget {
   Q_OBJECT
@@ -50,11 +56,40 @@ class TStatsForm : public QWidget {
   QComboBox* TestChoice() const { return testChoice_; }
   QTableWidget* ItemTable() const { return itemTable_; }
   QLabel* ItemNote() const { return itemNote_; }
+  QPushButton* ExportButton() const { return exportButton_; }
+  QPushButton* ReportButton() const { return reportButton_; }
+  // What the last export or report wrote, or why nothing was written.
+  QLabel* SaveNote() const { return saveNote_; }
+
+  // Asks where to save a file (caption, suggested path, file type filter); an empty answer
+  // cancels. The real save dialog unless a test answers instead; an empty function restores it.
+  using TSaveFileQuestion =
+      std::function<QString(QWidget* parent, const QString& caption, const QString& suggested, const QString& filter)>;
+  static void SetSaveFileQuestion(TSaveFileQuestion question);
+
+  void ExportClick();  // "Экспорт..."
+  void ReportClick();  // "Отчёт..."
+  // What the buttons do once the file is chosen: the records shown, in the viewer's order, as
+  // CSV for a spreadsheet; the report as PDF. False when nothing was written (the teacher has
+  // been told why).
+  bool ExportCsv(const QString& path);
+  bool WriteReport(const QString& path);
+  // The report of what is shown now, as WriteReport prints it.
+  TResultsReport BuildReport();
+  // More results than this make the report ask first: every one of them is a line of the list.
+  static constexpr int kLongReport = 1000;
 
  private:
   class Link;
 
+  // The records the viewer shows: a second dataset with its filter (and, when asked, its order),
+  // or the viewer's own dataset; null when it is closed or being edited.
+  TDataSet* ShownDataSet(bool inViewerOrder);
+  void ResetOrder();
   std::vector<stats::TResultRow> ShownRows();
+  QString SuggestedFileName(const QString& suffix) const;
+  QString AskSavePath(const QString& caption, const QString& suffix, const QString& filter);
+  void ComputeItems();
   void CloseTables();
   void OpenAnswers();
   void RecomputeItems();
@@ -87,6 +122,11 @@ class TStatsForm : public QWidget {
   QComboBox* testChoice_ = nullptr;
   QTableWidget* itemTable_ = nullptr;
   QLabel* itemNote_ = nullptr;
+  QChartView* markChart_ = nullptr;
+  QChartView* shareChart_ = nullptr;
+  QPushButton* exportButton_ = nullptr;
+  QPushButton* reportButton_ = nullptr;
+  QLabel* saveNote_ = nullptr;
 };
 
 }  // namespace quor

@@ -1,6 +1,6 @@
 // The statistics window over a large results database, offscreen: opening it (figures, charts and
 // tables made and painted), following a filter keystroke in the viewer, and opening the item
-// analysis page for one class and test. The raw floor is the statistics computed over rows
+// analysis page for one class and test, and writing the printed report (PDF) of one class. The raw floor is the statistics computed over rows
 // already in memory, as in bench_stats.
 //
 // Usage: bench_stats_window [N]   (default 100000)
@@ -8,11 +8,14 @@
 #include <QTabWidget>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "bench/stats/StatsBenchSupport.h"
 #include "platform/db/DataSource.h"
+#include "viewer/ResultsReport.h"
 #include "viewer/StatsForm.h"
+#include "viewer/stats/CsvExport.h"
 
 namespace {
 
@@ -85,6 +88,21 @@ int main(int argc, char** argv) {
     table->SetFiltered(false);
     QApplication::processEvents();
   });
+  // The report of one class, as "Отчёт..." writes it: figures, charts, item analysis, list.
+  table->SetFilter(A("CLASS='7Б'"));
+  table->SetFiltered(true);
+  QApplication::processEvents();
+  const int classPupils = form.Stats().all.results;
+  const std::string reportPath = (std::filesystem::temp_directory_path() / "quor-bench-report.pdf").string();
+  int reportPages = 0;
+  const double qReport = Best(rounds, [&] {
+    const TPdfDocument pdf = RenderResultsReport(form.BuildReport());
+    reportPages = pdf.pages;
+    stats::WriteFileReplacing(reportPath, pdf.bytes.toStdString());
+  });
+  std::filesystem::remove(reportPath);
+  table->SetFiltered(false);
+
   std::printf("\n%d results, best of %d runs (ms)\n", n, rounds);
   std::printf("  %-66s %8.1f\n", "open the window over every result (figures, charts, tables, painted)", qOpen);
   std::printf("  %-66s %8.1f\n", "recompute over every result, asked directly", qDirect);
@@ -93,6 +111,12 @@ int main(int argc, char** argv) {
   std::printf("  %-66s %8.1f\n", ("item analysis page of one class and test (" + std::to_string(pupils) + " pupils)").c_str(), qItems);
   std::printf("  %-66s %8.1f\n", "  a filter keystroke to another test while that page is open", qItemsKey);
   std::printf("  %-66s %8.1f\n", "  filter on and off again there (the second over every result)", qItemsAll);
+
+  std::printf("  %-66s %8.1f\n",
+              ("PDF report of one class (" + std::to_string(classPupils) + " results, " + std::to_string(reportPages) +
+               " pages), written")
+                  .c_str(),
+              qReport);
 
   return 0;
 }

@@ -3,11 +3,8 @@
 // pupils answered; export writes a table as CSV for a spreadsheet.
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <string>
-#include <system_error>
 #include <vector>
 
 #include "engine/container/ContainerDamage.h"
@@ -24,8 +21,7 @@
 #include "tools/qdb/ResultsSchema.h"
 #include "tools/qdb/TableSession.h"
 #include "tools/qdb/OwnSource.h"
-#include "platform/rtl/DateUtils.h"
-#include "platform/rtl/SysUtils.h"
+#include "viewer/stats/CsvExport.h"
 #include "viewer/stats/ResultStats.h"
 #include "viewer/stats/StatsSource.h"
 
@@ -124,95 +120,6 @@ const QdbCommandRegistrar kInitResults({
 
 // ---- export -----------------------------------------------------------------------------------
 
-std::string CsvCell(const std::string& v, char separator) {
-  const char special[] = {separator, '"', '\r', '\n', '\0'};
-  if (v.find_first_of(special) == std::string::npos && (v.empty() || (v.front() != ' ' && v.back() != ' ')))
-    return v;
-  std::string q = "\"";
-  for (char c : v) q += c == '"' ? std::string("\"\"") : std::string(1, c);
-  return q + "\"";
-}
-
-// Texts typed by pupils must not turn into formulas when the teacher opens the file: a text
-// beginning with a formula character is written after an apostrophe, which spreadsheets show as
-// plain text.
-std::string DefuseFormula(const std::string& v) {
-  if (!v.empty() && (v.front() == '=' || v.front() == '+' || v.front() == '-' || v.front() == '@' ||
-                     v.front() == '\t' || v.front() == '\r'))
-    return "'" + v;
-  return v;
-}
-
-bool IsTextField(TFieldType t) {
-  return t == ftString || t == ftWideString || t == ftMemo || t == ftFmtMemo;
-}
-
-// The viewer's column titles of the result record; other fields keep their names.
-std::string ColumnTitle(const std::string& field, bool ru) {
-  static const std::pair<const char*, const char*> kTitles[] = {
-      {"CLASS", "Класс"},      {"NAME", "Ф.И.О."},       {"TEST", "Тест"},          {"SUBJECT", "Предмет"},
-      {"TOPIC", "Тема"},       {"COUNT", "Вопросов"},    {"TRUE_COUNT", "Ответов"}, {"ESTIMATION", "Оценка"},
-      {"DATE", "Дата"},        {"RESULT_ID", "Результат"}, {"TEST_FILE", "Файл теста"}, {"ANSWERS", "Ответы"},
-  };
-  if (ru)
-    for (const auto& [name, title] : kTitles)
-      if (AnsiSameText(field, name)) return Utf8ToAnsi(title);
-  return field;
-}
-
-struct TExportColumn {
-  std::string title;  // ANSI
-  TField* field;
-  enum Kind { Value, Mark, IsoDate } kind;
-};
-
-std::string IsoDate(TDateTime d, bool withTime) {
-  int y, m, day;
-  DecodeDate(d, y, m, day);
-  char buf[40];
-  if (!withTime) {
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02d", y, m, day);
-  } else {
-    int h, n, sec, ms;
-    DecodeTime(d, h, n, sec, ms);
-    std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02d", y, m, day, h, n, sec);
-  }
-  return buf;
-}
-
-// A date text as the workstation wrote it, in ISO 8601; a text that is no date stays empty so a
-// spreadsheet does not sort it among the dates.
-std::string IsoDateOfText(const std::string& text) {
-  const std::string t = stats::TrimBlanks(text);
-  if (t.size() == 10 && t[4] == '-' && t[7] == '-') {
-    TDateTime d;
-    int y = 0, m = 0, day = 0;
-    if (std::sscanf(t.c_str(), "%4d-%2d-%2d", &y, &m, &day) == 3 && TryEncodeDate(y, m, day, d)) return t;
-  }
-  TDateTime d;
-  if (t.empty() || !TryStrToDate(t, d, FormatSettings())) return std::string();
-  return IsoDate(d, false);
-}
-
-std::string ColumnText(const TExportColumn& c) {
-  TField* f = c.field;
-  switch (c.kind) {
-    case TExportColumn::Mark: {
-      const int m = stats::MarkOf(f->AsString());
-      return m ? std::to_string(m) : std::string();
-    }
-    case TExportColumn::IsoDate:
-      if (f->IsNull()) return std::string();
-      if (IsTextField(f->DataType())) return IsoDateOfText(f->AsString());
-      return IsoDate(f->AsDateTime(), f->DataType() == ftDateTime);
-    case TExportColumn::Value: break;
-  }
-  if (f->IsNull()) return std::string();
-  if (f->DataType() == ftFloat || f->DataType() == ftCurrency)
-    return ShortestFloatText(f->AsFloat(), FormatSettings().DecimalSeparator);
-  return IsTextField(f->DataType()) ? DefuseFormula(f->AsString()) : f->AsString();
-}
-
 int RunExport(const Args& args) {
   const std::vector<std::string>& pos = args.Positional();
   const std::string shown = pos[0];
@@ -234,8 +141,12 @@ int RunExport(const Args& args) {
   if (os::DirectoryExists(path)) throw QdbError(shown + " is a folder, not a container file");
   if (!os::FileExists(path)) throw QdbError(shown + ": no such file");
 
-  std::string text = "\xEF\xBB\xBF";  // the byte-order mark tells spreadsheets the text is UTF-8
-  int records = 0;
+  stats::TCsvOptions options;
+  options.separator = sep;
+  options.russianTitles = ru;
+  options.mark = mark;
+  options.isoDates = isoDates;
+  stats::TCsvText csv;
   int exitCode = kExitOk;
   {
     EngineScope engine;
@@ -268,62 +179,17 @@ int RunExport(const Args& args) {
     } catch (const Exception& e) {
       throw QdbError("table " + pos[1] + " of " + shown + " cannot be opened: " + U(e.Message()));
     }
-    // The table's own fields; the record id is the engine's, not the user's.
-    const int dataFields = static_cast<int>(t.DataManager()->FieldHeaders().size());
-    std::vector<TExportColumn> columns;
-    bool haveMark = false;
-    for (int i = 0; i < t.FieldCount(); ++i) {
-      TField* f = t.Fields(i);
-      if (f->FieldKind() != fkData || f->FieldNo() < 1 || f->FieldNo() > dataFields) continue;
-      columns.push_back({ColumnTitle(f->FieldName(), ru), f, TExportColumn::Value});
-      if (mark && AnsiSameText(f->FieldName(), "ESTIMATION")) {
-        columns.push_back({ru ? Utf8ToAnsi("Оценка (число)") : std::string("MARK"), f, TExportColumn::Mark});
-        haveMark = true;
-      }
-      const bool dateLike = f->DataType() == ftDate || f->DataType() == ftDateTime ||
-                            (IsTextField(f->DataType()) && AnsiSameText(f->FieldName(), "DATE"));
-      if (isoDates && dateLike)
-        columns.push_back({ColumnTitle(f->FieldName(), ru) + (ru ? " (ISO)" : "_ISO"), f, TExportColumn::IsoDate});
-    }
-    if (mark && !haveMark) throw QdbError("export: --mark needs a field ESTIMATION, which table " + pos[1] + " has not");
-    std::string line;
-    for (size_t i = 0; i < columns.size(); ++i)
-      line += (i ? std::string(1, sep) : std::string()) + CsvCell(U(columns[i].title), sep);
-    text += line + "\r\n";
-    for (t.First(); !t.Eof(); t.Next()) {
-      line.clear();
-      for (size_t i = 0; i < columns.size(); ++i) {
-        line += (i ? std::string(1, sep) : std::string()) + CsvCell(U(ColumnText(columns[i])), sep);
-      }
-      text += line + "\r\n";
-      ++records;
+    try {
+      csv = stats::CsvOfDataSet(t, options);
+    } catch (const stats::ENoMarkField&) {
+      throw QdbError("export: --mark needs a field ESTIMATION, which table " + pos[1] + " has not");
     }
     exitCode = ReportSkippedRecords(shown, *t.DataManager());
     t.Close();
   }
 
-  // Written beside the target and renamed over it, so a failed export leaves no half file.
-  namespace fs = std::filesystem;
-  const fs::path target(out);
-  const fs::path temp = target.parent_path() / (target.filename().string() + ".part");
-  {
-    std::ofstream f(temp, std::ios::binary | std::ios::trunc);
-    if (!f) throw QdbError("cannot write " + out);
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    f.close();
-    if (!f) {
-      std::error_code ec;
-      fs::remove(temp, ec);
-      throw QdbError("cannot write " + out);
-    }
-  }
-  std::error_code ec;
-  fs::rename(temp, target, ec);
-  if (ec) {
-    fs::remove(temp, ec);
-    throw QdbError("cannot write " + out);
-  }
-  std::printf("exported %d records of table %s to %s\n", records, pos[1].c_str(), out.c_str());
+  if (!stats::WriteFileReplacing(out, csv.text)) throw QdbError("cannot write " + out);
+  std::printf("exported %d records of table %s to %s\n", csv.records, pos[1].c_str(), out.c_str());
   return exitCode;
 }
 

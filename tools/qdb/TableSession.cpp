@@ -42,30 +42,6 @@ std::string Csv(const std::string& v) {
   return q + "\"";
 }
 
-std::string ShortestFloatText(double v, char decimalSeparator) {
-  if (std::isnan(v)) return "NAN";
-  if (std::isinf(v)) return v < 0 ? "-INF" : "INF";
-  char buf[64];
-  const auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  std::string raw(buf, ec == std::errc() ? end : buf);
-  std::string out;
-  const size_t e = raw.find('e');
-  out = raw.substr(0, e);
-  for (char& c : out)
-    if (c == '.') c = decimalSeparator;
-  if (e != std::string::npos) {
-    std::string exp = raw.substr(e + 1);
-    bool negative = false;
-    if (!exp.empty() && (exp[0] == '+' || exp[0] == '-')) {
-      negative = exp[0] == '-';
-      exp.erase(0, 1);
-    }
-    exp.erase(0, std::min(exp.find_first_not_of('0'), exp.size() - 1));
-    out += std::string("E") + (negative ? "-" : "") + exp;
-  }
-  return out;
-}
-
 std::string Plain(std::string v) {
   for (char& c : v)
     if (c == '\t' || c == '\n' || c == '\r') c = ' ';

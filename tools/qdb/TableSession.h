@@ -10,6 +10,7 @@
 
 #include "engine/tables/QTblTypes.h"
 #include "tools/qdb/Command.h"
+#include "viewer/stats/CsvExport.h"
 
 namespace quor {
 class TQuorDatabase;
@@ -38,9 +39,7 @@ std::string FromOptionOrEnv(const Args& args, const char* option, const char* va
 
 // A CSV cell, quoted only when the value needs it.
 std::string Csv(const std::string& v);
-// The shortest text that reads back to the same double ("0.1", not "0.100000000000000006"), in the
-// platform's style: exponent as "E20" / "E-5", "NAN", "INF", "-INF".
-std::string ShortestFloatText(double v, char decimalSeparator);
+using stats::ShortestFloatText;
 // Tabs and line breaks inside values would break the plain layout.
 std::string Plain(std::string v);
 

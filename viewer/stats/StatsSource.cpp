@@ -45,6 +45,8 @@ std::string Text(TField* f) { return f ? f->AsString() : std::string(); }
 
 }  // namespace
 
+void WalkRecords(TDataSet& records, const std::function<void()>& visit) { Walk(records, visit); }
+
 bool DatabaseHasTable(const std::string& databaseName, const std::string& table) {
   TQuorDatabase* db = FindDatabase(databaseName);
   TQuorDatabaseManager* mgr = db && db->Connected() ? db->Manager() : nullptr;

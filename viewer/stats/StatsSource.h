@@ -40,6 +40,10 @@ bool DatabaseHasTable(const std::string& databaseName, const std::string& table)
 // A closed dataset has no rows; one in edit or insert state raises std::logic_error.
 std::vector<TResultRow> ReadResultRows(TDataSet& results);
 
+// Calls `visit` on every record the dataset shows, from its first to its last, then puts it back
+// on the record it was on; its controls see neither. Raises std::logic_error like ReadResultRows.
+void WalkRecords(TDataSet& records, const std::function<void()>& visit);
+
 // The four fields of table Answers, for a table about to be created.
 void AddAnswersFieldDefs(TFieldDefs& defs);
 

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QFile>
+#include <QFileInfo>
 #include <QCoreApplication>
 #include <QLineEdit>
 #include <QPushButton>
@@ -41,6 +43,7 @@ class StatsFormTest : public DatasetTest {
     t.SetAutoIndexes(true);
     for (const char* f : {"CLASS", "TEST", "COUNT", "ESTIMATION"}) t.FieldDefs().Add(f, ftString, 40, false);
     t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
+    t.FieldDefs().Add("DATE", ftString, 20, false);
     t.InternalCreateTable();
     t.Open();
     const std::tuple<const char*, int, const char*> rows[] = {
@@ -53,6 +56,7 @@ class StatsFormTest : public DatasetTest {
       t.FieldByName("COUNT")->SetAsString("003");
       t.FieldByName("TRUE_COUNT")->SetAsInteger(right);
       t.FieldByName("ESTIMATION")->SetAsString(Utf8ToAnsi(mark));
+      t.FieldByName("DATE")->SetAsString("04.01.2027");
       t.Post();
     }
     t.Close();
@@ -236,6 +240,70 @@ TEST_F(StatsFormTest, TheViewersGridStaysWhereItWasWhileTheWindowFollows) {
   QCoreApplication::processEvents();
   EXPECT_EQ(stats->Stats().all.results, 11);  // K1, K10..K19
   EXPECT_TRUE(g_dialogs.Boxes().empty()) << (g_dialogs.Boxes().empty() ? "" : g_dialogs.Boxes()[0].text.toStdString());
+}
+
+// "Экспорт...": what the viewer shows, with its filter and in its order, as CSV for a spreadsheet
+// of this locale, in the file the save dialog names.
+TEST_F(StatsFormTest, ExportWritesWhatTheViewerShowsInItsOrder) {
+  MakeResults(false);
+  db_.reset();
+  FinalizeEngine();
+  QStringList suggested;
+  QString answer;
+  TStatsForm::SetSaveFileQuestion([&](QWidget*, const QString&, const QString& path, const QString&) {
+    suggested << path;
+    return answer;
+  });
+  struct RealDialogAfterwards {
+    ~RealDialogAfterwards() { TStatsForm::SetSaveFileQuestion({}); }
+  } restore;
+  auto read = [](const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll().toStdString() : std::string("(missing)");
+  };
+  TForm1 viewer(dir_.string() + "/");
+  QTest::mouseClick(viewer.findChild<QPushButton*>("StatsButton"), Qt::LeftButton);
+  auto* stats = viewer.findChild<TStatsForm*>();
+  ASSERT_NE(stats, nullptr);
+  viewer.Ui().RadioButton1->setChecked(true);
+  viewer.Ui().Edit1->setText(U("9А"));
+  viewer.ColumnTitleClick(6);  // "Ответов", ascending
+  QCoreApplication::processEvents();
+
+  const QString base = QString::fromStdString((dir_ / "9А").string());
+  answer = base;  // typed without a suffix
+  QTest::mouseClick(stats->ExportButton(), Qt::LeftButton);
+  ASSERT_EQ(suggested.size(), 1);
+  EXPECT_TRUE(QFileInfo(suggested[0]).fileName().startsWith(U("Результаты 9А Дроби "))) << suggested[0].toStdString();
+  EXPECT_TRUE(suggested[0].endsWith(".csv"));
+  EXPECT_EQ(read(base + ".csv"),
+            "\xEF\xBB\xBF"
+            "Класс;Тест;Вопросов;Оценка;Оценка (число);Ответов;Дата;Дата (ISO)\r\n"
+            "9А;Дроби;003;2  ( Неудовлетворительно );2;0;04.01.2027;2027-01-04\r\n"
+            "9А;Дроби;003;3  ( Удовлетворительно );3;1;04.01.2027;2027-01-04\r\n"
+            "9А;Дроби;003;4  ( Хорошо );4;2;04.01.2027;2027-01-04\r\n"
+            "9А;Дроби;003;5  ( Отлично );5;3;04.01.2027;2027-01-04\r\n");
+  EXPECT_EQ(stats->SaveNote()->text(), U("Записано результатов: 4, в файл 9А.csv"));
+  EXPECT_EQ(suggested.size(), 1);
+
+  // Every result, the class column turned round: the viewer's descending order is its own index.
+  viewer.Ui().Button2->click();
+  viewer.ColumnTitleClick(0);
+  viewer.ColumnTitleClick(0);
+  ASSERT_TRUE(stats->ExportCsv(base + ".csv"));
+  const std::string all = read(base + ".csv");
+  EXPECT_NE(all.find("(ISO)\r\n9Б;"), std::string::npos) << all;
+  EXPECT_EQ(std::count(all.begin(), all.end(), '\n'), 6);
+
+  // Cancelled: nothing written. A folder that is not there: the teacher is told, the file stays.
+  answer.clear();
+  QTest::mouseClick(stats->ExportButton(), Qt::LeftButton);
+  EXPECT_EQ(read(base + ".csv"), all);
+  EXPECT_TRUE(g_dialogs.Boxes().empty());
+  EXPECT_FALSE(stats->ExportCsv(QString::fromStdString((dir_ / "missing" / "x.csv").string())));
+  ASSERT_EQ(g_dialogs.Boxes().size(), 1u);
+  EXPECT_TRUE(g_dialogs.Boxes()[0].text.startsWith(U("Список результатов не записан в файл ")));
+  EXPECT_EQ(stats->SaveNote()->text(), U("Файл не записан."));
 }
 
 }  // namespace
