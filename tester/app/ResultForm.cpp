@@ -182,9 +182,9 @@ void TForm2::StoreResult() {
     FlushResultWithAnswers(table_, answersTable);
   } catch (...) {
     const std::string message = CurrentExceptionText();
-    // Posted but not flushed: the record may still reach the file when the table closes, so it is
-    // kept marked with the number of its equals before it; unknown, it is kept plainly (a record
-    // twice is better than none).
+    // Posted but not flushed: a commit whose sync failed may still reach the disk, so the record
+    // is kept marked with the number of its equals before it; unknown, it is kept plainly (a
+    // record twice is better than none). Its answers share its fate: they are in the same commit.
     int storedBefore = -1;
     if (posted) {
       try {
