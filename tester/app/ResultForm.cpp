@@ -168,7 +168,7 @@ void TForm2::StoreResult() {
   try {
     table_.Open();
     // Databases of earlier versions have no table Answers: their results go in without answers.
-    TQuorTable* answersTable = OpenAnswersTable("Test", answersTable_);
+    TQuorTable* answersTable = table_.CanModify() ? OpenAnswersTable("Test", answersTable_) : nullptr;
     // Results kept from earlier runs go first, in the order they were taken.
     if (table_.CanModify()) pending.StoreInto(table_, answersTable);
     table_.Append();
