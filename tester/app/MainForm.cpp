@@ -337,9 +337,13 @@ void TForm1::Button7Click() {
   // 2. The question area.
   ui_->Memo1->show();
   ui_->Memo1->setGeometry(30, ui_->Memo1->y(), width() - 60, height() - 120);
-  // 3. Judge the previous answer.
+  // 3. Judge the previous answer, and keep it for the teacher's item analysis.
   if (run_.answerCorrect == 1) ++run_.correctCount;
+  if (run_.questionCounter > 0)
+    run_.answers.push_back({run_.questionCounter, run_.optionChosen ? run_.chosenOption : std::string(),
+                            run_.answerCorrect == 1});
   run_.answerCorrect = 0;
+  run_.optionChosen = false;
   // 4, 5.
   run_.questionCountText = ReadTest(kGlobal, "Aq");
   SetLabelCaption(ui_->Label16, AnsiToQString(run_.questionCountText));
@@ -395,6 +399,7 @@ void TForm1::Button7Click() {
 
 void TForm1::AnswerChoice(int option) {
   run_.chosenOption = std::to_string(option);
+  run_.optionChosen = true;
   run_.answerCorrect = run_.chosenOption == run_.correctAnswer ? 1 : 0;
   ui_->Button7->setEnabled(true);
 }

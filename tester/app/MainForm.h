@@ -8,10 +8,12 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/forms/Taskbar.h"
 #include "platform/rtl/IniFile.h"
 #include "tester/core/TestCheck.h"
+#include "viewer/stats/AnswersText.h"
 
 class QKeyEvent;
 
@@ -35,6 +37,10 @@ struct TTestRun {
   std::string chosenOption;
   std::string optionsText;
   std::string markText;  // stored text of the mark, set by the result window
+  // Whether an option was chosen for the question on screen, and every question judged so far
+  // with its choice, in the order asked (stored with the result in table Answers).
+  bool optionChosen = false;
+  std::vector<stats::TAnswer> answers;
 };
 
 // Start colour of the main window ($C08080: red 128, green 128, blue 192) and the question

@@ -1,21 +1,27 @@
 #include "tester/app/PendingResults.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <system_error>
 #include <thread>
 
+#include "engine/container/QSingleFileSystem.h"
 #include "engine/database/QuorDatabase.h"
+#include "engine/database/QuorDatabaseManager.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/files/QSFSPlainFileSystem.h"
 #include "engine/tables/QTblDataManager.h"
 #include "platform/db/Fields.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
+#include "viewer/stats/StatsSource.h"
 
 namespace quor {
 
@@ -35,6 +41,79 @@ int CountEqualRecords(TDataSet& table, const TResultValues& stored) {
     if (equal) ++count;
   }
   return count;
+}
+
+namespace {
+
+// The store the table's files live in, or null.
+TAbstractPlainFileSystem* StoreOf(TQuorTable& table) {
+  TQuorDatabase* db = FindDatabase(table.DatabaseName());
+  if (!db || !db->Connected() || !db->Manager() || !table.DataManager()) return nullptr;
+  try {
+    return db->Manager()->GetFileSystem(table.DataManager()->FileStoreMode());
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
+}  // namespace
+
+TQuorTable* OpenAnswersTable(const std::string& databaseName, TQuorTable& answersTable) {
+  if (!stats::DatabaseHasTable(databaseName, stats::kAnswersTable)) return nullptr;
+  try {
+    answersTable.SetDatabaseName(databaseName);
+    answersTable.SetTableName(stats::kAnswersTable);
+    answersTable.Open();
+    if (answersTable.CanModify()) return &answersTable;
+    answersTable.Close();
+  } catch (const std::exception&) {
+    // A table Answers that cannot be opened does not keep the result out.
+    try {
+      answersTable.Close();
+    } catch (const std::exception&) {
+    }
+  }
+  return nullptr;
+}
+
+int32_t CurrentRecordId(TDataSet& table) {
+  for (int i = table.FieldCount() - 1; i >= 0; --i)
+    if (table.Fields(i)->DataType() == ftAutoInc) return table.Fields(i)->AsInteger();
+  throw Exception("the result table has no record id field");
+}
+
+void AppendResultAnswers(TQuorTable& results, TQuorTable& answersTable, const TResultAnswers& answers) {
+  try {
+    stats::AppendAnswers(answersTable, CurrentRecordId(results), answers.testFile, answers.questionCount,
+                         answers.answers);
+  } catch (const std::exception&) {
+    // A write that failed spoilt the store: the flush says so. Anything else (a table Answers of
+    // other fields, answers without a text form) loses the answers only.
+  }
+}
+
+void FlushResultWithAnswers(TQuorTable& results, TQuorTable* answersTable) {
+  TAbstractPlainFileSystem* store = answersTable ? StoreOf(results) : nullptr;
+  if (store) store->BeginUpdate();
+  try {
+    // The result first: should the store commit only part of the change, it is never the
+    // answers alone.
+    results.DataManager()->FlushBuffers();
+    if (answersTable) answersTable->DataManager()->FlushBuffers();
+  } catch (...) {
+    if (store) {
+      try {
+        store->EndUpdate();
+      } catch (const std::exception&) {
+      }
+    }
+    throw;
+  }
+  if (store) store->EndUpdate();
+}
+
+void DiscardUnflushed(TQuorTable& results) {
+  if (auto* container = dynamic_cast<TQSFSPlainFileSystem*>(StoreOf(results))) container->Container().DiscardChanges();
 }
 
 namespace {
@@ -110,15 +189,36 @@ std::vector<std::string> SplitTabs(const std::string& line) {
   return parts;
 }
 
+bool ParseCount(const std::string& text, int& value) {
+  if (text.empty() || text.size() > 9 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  value = std::stoi(text);
+  return true;
+}
+
 bool ParseEntry(const std::string& line, TPendingResults::Entry& e) {
-  const std::vector<std::string> parts = SplitTabs(line);
+  std::vector<std::string> parts = SplitTabs(line);
+  // What the pupil answered follows the values: "A", the test file, the count, the answers.
+  constexpr size_t kAnswerParts = 4;
+  const bool withAnswers = (parts.size() == 10 + kAnswerParts || parts.size() == 11 + kAnswerParts) &&
+                           parts[parts.size() - kAnswerParts] == "A";
+  e.answers.reset();
+  if (withAnswers) {
+    TResultAnswers a;
+    std::string text;
+    if (!Unescape(parts[parts.size() - 3], a.testFile) || !ParseCount(parts[parts.size() - 2], a.questionCount) ||
+        !Unescape(parts[parts.size() - 1], text))
+      return false;
+    std::optional<std::vector<stats::TAnswer>> answers = stats::ParseAnswers(text);
+    if (!answers) return false;
+    a.answers = std::move(*answers);
+    e.answers = std::move(a);
+    parts.resize(parts.size() - kAnswerParts);
+  }
   size_t first = 1;
   if (parts.size() == 10 && parts[0] == "R") {
     e.storedBefore = -1;
   } else if (parts.size() == 11 && parts[0] == "P") {
-    const std::string& k = parts[1];
-    if (k.empty() || k.size() > 9 || k.find_first_not_of("0123456789") != std::string::npos) return false;
-    e.storedBefore = std::stoi(k);
+    if (!ParseCount(parts[1], e.storedBefore)) return false;
     first = 2;
   } else {
     return false;
@@ -131,6 +231,14 @@ bool ParseEntry(const std::string& line, TPendingResults::Entry& e) {
 std::string FormatEntry(const TPendingResults::Entry& e) {
   std::string line = e.storedBefore < 0 ? "R" : "P\t" + std::to_string(e.storedBefore);
   for (const std::string& v : e.values) line += "\t" + Escape(v);
+  if (e.answers) {
+    try {
+      line += "\tA\t" + Escape(e.answers->testFile) + "\t" + std::to_string(std::max(e.answers->questionCount, 0)) +
+              "\t" + Escape(stats::FormatAnswers(e.answers->answers));
+    } catch (const std::invalid_argument&) {
+      // Answers without a text form are not kept; the result is.
+    }
+  }
   return line;
 }
 
@@ -224,13 +332,14 @@ void TPendingResults::Save(const std::vector<Line>& lines) const {
     throw Exception("cannot flush the folder of \"" + path_ + "\": " + SystemReason(errno));
 }
 
-void TPendingResults::Add(const TResultValues& values, int storedBefore) {
+void TPendingResults::Add(const TResultValues& values, int storedBefore, const std::optional<TResultAnswers>& answers) {
   TResultsLock lock(os::ExtractFilePath(path_));
   std::vector<Line> lines = Load();
   Line line;
   line.entry = true;
   line.e.values = values;
   line.e.storedBefore = storedBefore;
+  line.e.answers = answers;
   lines.push_back(std::move(line));
   Save(lines);
 }
@@ -242,7 +351,7 @@ std::vector<TPendingResults::Entry> TPendingResults::Entries() const {
   return out;
 }
 
-int TPendingResults::StoreInto(TQuorTable& table) {
+int TPendingResults::StoreInto(TQuorTable& table, TQuorTable* answersTable) {
   int stored = 0;
   try {
     if (!os::FileExists(path_)) return 0;
@@ -279,9 +388,14 @@ int TPendingResults::StoreInto(TQuorTable& table) {
       try {
         SetResultFields(table, e.values);
         table.Post();
-        table.DataManager()->FlushBuffers();
+        // Its answers with the record id it has now.
+        if (answersTable && e.answers) AppendResultAnswers(table, *answersTable, *e.answers);
+        FlushResultWithAnswers(table, answersTable);
       } catch (...) {
         if (table.State() == dsInsert) table.Cancel();
+        // The "P" line tells the next try whether the post reached the file after all; closing
+        // the tables must not add to that.
+        DiscardUnflushed(table);
         throw;
       }
       ++stored;
@@ -307,8 +421,10 @@ void StorePendingResults(const std::string& programDir) {
     table.SetDatabaseName("PendingResults");
     table.SetTableName("Test");
     table.Open();
-    if (table.CanModify()) pending.StoreInto(table);
+    TQuorTable answersTable;
+    if (table.CanModify()) pending.StoreInto(table, OpenAnswersTable("PendingResults", answersTable));
     table.Close();
+    answersTable.Close();
     database.SetConnected(false);
   } catch (const std::exception&) {
   }

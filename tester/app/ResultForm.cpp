@@ -8,6 +8,8 @@
 #include <QScreen>
 #include <QShowEvent>
 #include <algorithm>
+#include <optional>
+#include <stdexcept>
 
 #include "platform/forms/Application.h"
 #include "platform/forms/Controls.h"
@@ -43,6 +45,22 @@ constexpr char kLostText[] =
 
 // While a store waits for the file: the window paints and answers.
 void PumpEvents() { QCoreApplication::processEvents(QEventLoop::AllEvents); }
+
+// The run's answers as table Answers keeps them; none when they have no text form (a test file
+// numbering its questions beyond any real test).
+std::optional<TResultAnswers> RunAnswers(const TTestRun& run, const std::string& testPath) {
+  TResultAnswers a;
+  a.testFile = Utf8ToAnsi(testPath.substr(testPath.find_last_of('/') + 1));
+  int32_t count = 0;
+  a.questionCount = TryStrToInt(run.questionCountText, count) ? count : static_cast<int>(run.answers.size());
+  a.answers = run.answers;
+  try {
+    stats::FormatAnswers(a.answers);
+  } catch (const std::invalid_argument&) {
+    return std::nullopt;
+  }
+  return a;
+}
 
 }  // namespace
 
@@ -122,6 +140,7 @@ void TForm2::StoreResult() {
   // Engine paths are ANSI; the program's folder is kept as UTF-8.
   const std::string folder = Utf8ToAnsi(mainForm_.ProgramDir());
   TPendingResults pending(folder + kPendingFileName);
+  const std::optional<TResultAnswers> answers = RunAnswers(run_, mainForm_.TestPath());
 
   // The window cannot be closed while it stores; the line says why it may take a while.
   struct Storing {
@@ -148,19 +167,24 @@ void TForm2::StoreResult() {
   bool posted = false;
   try {
     table_.Open();
+    // Databases of earlier versions have no table Answers: their results go in without answers.
+    TQuorTable* answersTable = table_.CanModify() ? OpenAnswersTable("Test", answersTable_) : nullptr;
     // Results kept from earlier runs go first, in the order they were taken.
-    if (table_.CanModify()) pending.StoreInto(table_);
+    if (table_.CanModify()) pending.StoreInto(table_, answersTable);
     table_.Append();
     SetResultFields(table_, values);
     table_.Post();
     posted = true;
-    // Stored means on the disk: a result is not given up on before that.
-    table_.DataManager()->FlushBuffers();
+    // The answers name the result by the record id it was just given.
+    if (answersTable && answers) AppendResultAnswers(table_, *answersTable, *answers);
+    // Stored means on the disk: a result is not given up on before that. Both records go in one
+    // flush, the result first.
+    FlushResultWithAnswers(table_, answersTable);
   } catch (...) {
     const std::string message = CurrentExceptionText();
-    // Posted but not flushed: the record may still reach the file when the table closes, so it is
-    // kept marked with the number of its equals before it; unknown, it is kept plainly (a record
-    // twice is better than none).
+    // Posted but not flushed: a commit whose sync failed may still reach the disk, so the record
+    // is kept marked with the number of its equals before it; unknown, it is kept plainly (a
+    // record twice is better than none). Its answers share its fate: they are in the same commit.
     int storedBefore = -1;
     if (posted) {
       try {
@@ -171,10 +195,19 @@ void TForm2::StoreResult() {
         storedBefore = -1;
       }
     }
-    // A half-filled record must not reach the table when the window or the program closes.
+    // Nothing of this store reaches the file any more: neither a half-filled record when the
+    // window or the program closes, nor the answers when closing the result's table fails.
+    try {
+      DiscardUnflushed(table_);
+    } catch (...) {
+    }
     try {
       if (table_.State() == dsInsert) table_.Cancel();
       table_.Close();
+    } catch (...) {
+    }
+    try {
+      answersTable_.Close();
     } catch (...) {
     }
     try {
@@ -182,7 +215,7 @@ void TForm2::StoreResult() {
     } catch (...) {
     }
     try {
-      pending.Add(values, storedBefore);
+      pending.Add(values, storedBefore, answers);
     } catch (const std::exception& e) {
       throw Exception(Utf8ToAnsi(kLostText) + "\r\n\r\n" + ErrorBoxText(message) + "\r\n" + "\"" + pending.Path() +
                       "\": " + e.what());
@@ -193,8 +226,13 @@ void TForm2::StoreResult() {
   // that the result is safe (what failed, such as an index file, the next program rebuilds).
   try {
     table_.Close();
+    answersTable_.Close();
   } catch (...) {
     const std::string message = CurrentExceptionText();
+    try {
+      answersTable_.Close();
+    } catch (...) {
+    }
     database_.SetConnected(false);
     throw Exception(Utf8ToAnsi(kStoredText) + "\r\n\r\n" + message);
   }

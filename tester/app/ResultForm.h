@@ -44,7 +44,8 @@ class TForm2 : public QDialog {
   void FormActivate();  // runs each time the window is shown
   void Button1Click();  // "OK"
 
-  // Appends the run's record to table "Test" of "Results.qdb" in the program's folder, holding
+  // Appends the run's record to table "Test" of "Results.qdb" in the program's folder, and what
+  // the pupil answered to table "Answers" when the database has it, holding
   // the file only from the connection to the flush; while another tester writes the file it
   // waits (the window shows "Сохранение результата..." and goes on answering). When it cannot
   // store, the result is kept in "Results.pending" and it raises a message that says so, with
@@ -71,7 +72,8 @@ class TForm2 : public QDialog {
   bool storing_ = false;
   // Connected only while a store runs.
   TQuorDatabase database_;
-  TQuorTable table_;  // destroyed first: it connects through database_
+  TQuorTable table_;  // destroyed before database_: it connects through it
+  TQuorTable answersTable_;
 };
 
 }  // namespace quor

@@ -149,6 +149,8 @@ class KitProcesses : public ::testing::Test {
       std::vector<std::string> parts;
       std::stringstream fields(line);
       for (std::string f; std::getline(fields, f, '\t');) parts.push_back(f);
+      // The answers kept with a result follow its values.
+      if ((parts.size() == 14 || parts.size() == 15) && parts[parts.size() - 4] == "A") parts.resize(parts.size() - 4);
       if (parts.size() == 10 && parts[0] == "R") names.push_back(parts[2]);
       if (parts.size() == 11 && parts[0] == "P") names.push_back(parts[3]);
     }

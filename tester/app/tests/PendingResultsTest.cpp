@@ -5,11 +5,13 @@
 #include <QFile>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
 #include "engine/dataset/QuorTable.h"
+#include "engine/tables/QTblDataManager.h"
 #include "platform/db/Fields.h"
 #include "platform/os/File.h"
 #include "tester/app/tests/TesterFixture.h"
@@ -26,6 +28,7 @@ class PendingResultsTest : public TesterTest {
  protected:
   void TearDown() override {
     os::SetFaultHook({});
+    answers_.reset();
     table_.reset();
     database_.reset();
     TesterTest::TearDown();
@@ -62,9 +65,43 @@ class PendingResultsTest : public TesterTest {
     return out;
   }
 
+  TQuorTable* OpenAnswers() {
+    answers_ = std::make_unique<TQuorTable>();
+    return OpenAnswersTable("T", *answers_);
+  }
+  void CloseAll() {
+    answers_.reset();
+    table_.reset();
+    database_.reset();
+    FinalizeEngine();
+  }
+  // Every record of table Answers as "RESULT_ID TEST_FILE COUNT ANSWERS".
+  std::vector<std::string> AnswersRecords() {
+    std::vector<std::string> out;
+    TQuorTable& a = *answers_;
+    for (a.First(); !a.Eof(); a.Next())
+      out.push_back(a.FieldByName("RESULT_ID")->AsString() + " " + AnsiToUtf8(a.FieldByName("TEST_FILE")->AsString()) +
+                    " " + a.FieldByName("COUNT")->AsString() + " " + a.FieldByName("ANSWERS")->AsString());
+    return out;
+  }
+  // The record id of each stored result by NAME (UTF-8).
+  std::map<std::string, int32_t> IdsByName() {
+    std::map<std::string, int32_t> out;
+    for (table_->First(); !table_->Eof(); table_->Next())
+      out[AnsiToUtf8(table_->FieldByName("NAME")->AsString())] = CurrentRecordId(*table_);
+    return out;
+  }
+
   std::unique_ptr<TQuorDatabase> database_;
   std::unique_ptr<TQuorTable> table_;
+  std::unique_ptr<TQuorTable> answers_;
 };
+
+TResultAnswers Answers(int right) {
+  TResultAnswers a{Utf8ToAnsi("Дроби.tst"), 3, {}};
+  for (int q = 1; q <= 3; ++q) a.answers.push_back({q, q <= right ? "1" : "2", q <= right});
+  return a;
+}
 
 TEST_F(PendingResultsTest, KeepsAnyTextOneLinePerResultAndReadsItBack) {
   TPendingResults pending(Utf8ToAnsi(PendingPath()));
@@ -164,6 +201,154 @@ TEST_F(PendingResultsTest, AReadOnlyTableOrAMissingFileStoresNothing) {
   EXPECT_EQ(pending.StoreInto(table), 0);
   EXPECT_EQ(pending.Entries().size(), 1u);
   EXPECT_EQ(pending.Entries()[0].storedBefore, -1);
+}
+
+// What the pupil answered travels with its result: kept in the line of the result, read back, and
+// stored with the record id the result gets when it is stored, whenever that is.
+TEST_F(PendingResultsTest, KeepsTheAnswersWithTheirResultAndStoresThemWithTheNewRecordId) {
+  TPendingResults pending(Utf8ToAnsi(PendingPath()));
+  pending.Add(Result("With answers"), -1, Answers(2));
+  pending.Add(Result("Without"));
+  pending.Add(Result("Posted before"), 1, Answers(3));
+  const auto entries = pending.Entries();
+  ASSERT_EQ(entries.size(), 3u);
+  EXPECT_EQ(entries[0].answers, Answers(2));
+  EXPECT_EQ(entries[1].answers, std::nullopt);
+  EXPECT_EQ(entries[2].answers, Answers(3));
+  EXPECT_EQ(entries[2].storedBefore, 1);
+  const std::string text = FileText();
+  EXPECT_NE(text.find("\t18.12.2026\tA\tДроби.tst\t3\t1:1+;2:1+;3:2-\n"), std::string::npos) << text;
+
+  // Another writer took record ids meanwhile.
+  TQuorTable& table = OpenTable();
+  Post(Result("Another writer"));
+  Post(Result("Another writer 2"));
+  table.DataManager()->FlushBuffers();
+  EXPECT_EQ(pending.StoreInto(table, OpenAnswers()), 3);
+  const std::map<std::string, int32_t> ids = IdsByName();
+  ASSERT_EQ(ids.size(), 5u);
+  EXPECT_EQ(AnswersRecords(),
+            (std::vector<std::string>{std::to_string(ids.at("With answers")) + " Дроби.tst 3 1:1+;2:1+;3:2-",
+                                      std::to_string(ids.at("Posted before")) + " Дроби.tst 3 1:1+;2:1+;3:1+"}));
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  // On the disk, both tables.
+  CloseAll();
+  OpenTable();
+  OpenAnswers();
+  EXPECT_EQ(AnswersRecords().size(), 2u);
+}
+
+// Files the previous version wrote (no answers) are stored as they were; a database without table
+// Answers takes the results and leaves their answers out.
+TEST_F(PendingResultsTest, AnOldFileAndADatabaseWithoutAnswersStoreTheResults) {
+  WriteFile("# Results the tester could not store in Results.qdb; it stores them at its next start.\n"
+            "R\t7Б\tOld R\tKit\tMaths\tSums\t3\t3\t5  ( Отлично )\t18.12.2026\n"
+            "P\t0\t7Б\tOld P\tKit\tMaths\tSums\t3\t3\t5  ( Отлично )\t18.12.2026\n");
+  TPendingResults pending(Utf8ToAnsi(PendingPath()));
+  {
+    TQuorTable& table = OpenTable();
+    EXPECT_EQ(pending.StoreInto(table, OpenAnswers()), 2);
+    EXPECT_EQ(Names(), (std::vector<std::string>{"Old R", "Old P"}));
+    EXPECT_TRUE(AnswersRecords().empty());
+  }
+  CloseAll();
+  std::filesystem::remove(ResultsPath());
+  ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
+  {
+    // Table Test alone, as earlier versions of the kit made it.
+    TQuorDatabase db;
+    db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
+    db.SetDatabaseName("Make");
+    TQuorTable t;
+    t.SetDatabaseName("Make");
+    t.SetTableName("Test");
+    for (const char* f : {"CLASS", "NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
+      t.FieldDefs().Add(f, ftString, 40, false);
+    t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
+    t.InternalCreateTable();
+  }
+  FinalizeEngine();
+  pending.Add(Result("No answers table"), -1, Answers(1));
+  TQuorTable& table = OpenTable();
+  EXPECT_EQ(OpenAnswers(), nullptr);
+  EXPECT_EQ(pending.StoreInto(table, nullptr), 1);
+  EXPECT_EQ(Names(), std::vector<std::string>{"No answers table"});
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+}
+
+// Every write, sync and size change of storing one kept result with its answers fails in turn:
+// after each, the answers are in the file exactly when their result is, and what did not go in
+// stays kept and goes in whole, with the right record id, at the next try.
+TEST_F(PendingResultsTest, AFailingDiskNeverLeavesAnswersWithoutTheirResult) {
+  {
+    TQuorTable& table = OpenTable();
+    for (int n = 0; n < 20; ++n) Post(Result("Earlier " + std::to_string(n)));
+    table.DataManager()->FlushBuffers();
+  }
+  CloseAll();
+  const std::string pristine = [&] {
+    std::ifstream in(ResultsPath(), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }();
+  auto restore = [&] {
+    std::filesystem::remove(ResultsPath() + "-journal");
+    std::ofstream(ResultsPath(), std::ios::binary | std::ios::trunc) << pristine;
+    std::filesystem::remove(PendingPath());
+    TPendingResults(Utf8ToAnsi(PendingPath())).Add(Result("Kept"), -1, Answers(2));
+  };
+  // Counts the operations of one store; fails the one numbered `target`.
+  int64_t seen = 0, target = -1;
+  auto hook = [&](os::FaultOp op, const std::string& path, size_t count) -> int64_t {
+    const bool results = path.find("Results.qdb") != std::string::npos;
+    if (op == os::FaultOp::Read || !results || seen++ != target) return static_cast<int64_t>(count);
+    return -EIO;
+  };
+  auto store = [&](int64_t failing) {
+    seen = 0;
+    target = failing;
+    TQuorTable& table = OpenTable();
+    TQuorTable* answers = OpenAnswers();
+    ASSERT_NE(answers, nullptr);
+    os::SetFaultHook(hook);
+    TPendingResults(Utf8ToAnsi(PendingPath())).StoreInto(table, answers);
+    os::SetFaultHook({});
+    CloseAll();
+  };
+  restore();
+  store(-1);
+  const int64_t total = seen;
+  ASSERT_GT(total, 3);
+  int failed = 0;
+  for (int64_t k = 0; k < total; ++k) {
+    SCOPED_TRACE("operation " + std::to_string(k) + " of " + std::to_string(total));
+    restore();
+    store(k);
+    OpenTable();
+    OpenAnswers();
+    const std::map<std::string, int32_t> ids = IdsByName();
+    const std::vector<std::string> answers = AnswersRecords();
+    const bool stored = ids.count("Kept") > 0;
+    EXPECT_EQ(answers.size(), stored ? 1u : 0u);
+    if (stored) {
+      EXPECT_EQ(answers[0], std::to_string(ids.at("Kept")) + " Дроби.tst 3 1:1+;2:1+;3:2-");
+    } else {
+      ++failed;
+    }
+    CloseAll();
+    // The next try stores what is still kept, once.
+    store(-1);
+    OpenTable();
+    OpenAnswers();
+    const std::map<std::string, int32_t> after = IdsByName();
+    ASSERT_EQ(after.size(), 21u);
+    EXPECT_EQ(AnswersRecords(), std::vector<std::string>{std::to_string(after.at("Kept")) + " Дроби.tst 3 1:1+;2:1+;3:2-"});
+    EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+    CloseAll();
+    if (HasFailure()) return;
+  }
+  EXPECT_GT(failed, 0) << "no fault kept the result out";
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QTest>
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
@@ -106,6 +107,33 @@ class ResultFormTest : public TesterTest {
     return out;
   }
 
+  // Table Answers as "RESULT_ID TEST_FILE COUNT ANSWERS", and the record id of each result by
+  // NAME, read after the tester has ended; no table Answers reads as nothing.
+  std::vector<std::string> StoredAnswers(std::map<std::string, int32_t>* ids = nullptr) {
+    form2_.reset();
+    form1_.reset();
+    FinalizeEngine();
+    std::vector<std::string> out;
+    {
+      TQuorDatabase db;
+      db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
+      db.SetDatabaseName("Check");
+      TQuorTable t;
+      t.SetDatabaseName("Check");
+      t.SetTableName("Test");
+      t.Open();
+      for (t.First(); !t.Eof() && ids; t.Next()) (*ids)[AnsiToUtf8(t.FieldByName("NAME")->AsString())] = CurrentRecordId(t);
+      TQuorTable a;
+      if (OpenAnswersTable("Check", a)) {
+        for (a.First(); !a.Eof(); a.Next())
+          out.push_back(a.FieldByName("RESULT_ID")->AsString() + " " + AnsiToUtf8(a.FieldByName("TEST_FILE")->AsString()) +
+                        " " + a.FieldByName("COUNT")->AsString() + " " + a.FieldByName("ANSWERS")->AsString());
+      }
+    }
+    FinalizeEngine();
+    return out;
+  }
+
   std::string PendingPath() const { return Utf8ToAnsi(ProgramDir()) + kPendingFileName; }
   std::vector<TPendingResults::Entry> Pending() const { return TPendingResults(PendingPath()).Entries(); }
 
@@ -143,6 +171,42 @@ TEST_F(ResultFormTest, EachRunAddsOneRecordAndTheDateFollowsTheShortDateFormat) 
   EXPECT_EQ(records[1][6], "0");
   EXPECT_EQ(records[1][7], "2  ( Неудовлетворительно )");
   EXPECT_EQ(records[1][8], "2026-12-18");
+}
+
+// What the pupil answered goes with the result into table Answers, named by the result's record
+// id; a database of an earlier version without that table takes the result alone, with no box.
+TEST_F(ResultFormTest, StoresTheAnswersWithTheResultsRecordIdAndWithoutAnswersTableTheResultAlone) {
+  WriteQuestions("03", 3);
+  TakeTest(QString(), "7", "First", 3, 2);
+  TakeTest(QString(), "7", "Second", 3, 0);
+  EXPECT_TRUE(ErrorTexts().empty()) << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
+  std::map<std::string, int32_t> ids;
+  const std::vector<std::string> answers = StoredAnswers(&ids);
+  EXPECT_EQ(answers, (std::vector<std::string>{std::to_string(ids["First"]) + " t.tst 3 1:1+;2:1+;3:2-",
+                                               std::to_string(ids["Second"]) + " t.tst 3 1:2-;2:2-;3:2-"}));
+  EXPECT_NE(ids["First"], ids["Second"]);
+
+  std::filesystem::remove(ResultsPath());
+  ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
+  {
+    TQuorDatabase db;
+    db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
+    db.SetDatabaseName("Make");
+    TQuorTable t;
+    t.SetDatabaseName("Make");
+    t.SetTableName("Test");
+    for (const char* f : {"CLASS", "NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
+      t.FieldDefs().Add(f, ftString, 40, false);
+    t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
+    t.InternalCreateTable();
+  }
+  FinalizeEngine();
+  TakeTest(QString(), "7", "Earlier database", 3, 3);
+  EXPECT_TRUE(ErrorTexts().empty()) << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
+  EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  const auto records = StoredRecords();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0][1], "Earlier database");
 }
 
 TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
@@ -236,6 +300,7 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
                                              Utf8ToAnsi("Математика"), Utf8ToAnsi("Дроби"), "2", "1",
                                              Utf8ToAnsi("3  ( Удовлетворительно )"), "18.12.2026"}));
     EXPECT_EQ(kept[0].storedBefore, -1);
+    EXPECT_EQ(kept[0].answers, (TResultAnswers{"t.tst", 2, {{1, "1", true}, {2, "2", false}}}));
   }
 }
 
@@ -358,14 +423,21 @@ TEST_F(ResultFormTest, AResultWhoseFlushFailedIsKeptAndNeverStoredTwice) {
   const auto kept = Pending();
   ASSERT_EQ(kept.size(), 1u);
   EXPECT_EQ(kept[0].storedBefore, 0);
+  EXPECT_EQ(kept[0].answers, (TResultAnswers{"t.tst", 2, {{1, "1", true}, {2, "1", true}}}));
   form2_.reset();
   form1_.reset();
   FinalizeEngine();
+  // Another writer takes the record id the failed store would have had.
+  ASSERT_EQ(Qdb("append " + ResultsPath() + " Test NAME=Other"), 0);
   Start();
   EXPECT_FALSE(std::filesystem::exists(PendingPath()));
+  std::map<std::string, int32_t> ids;
+  const std::vector<std::string> answers = StoredAnswers(&ids);
+  EXPECT_EQ(answers, std::vector<std::string>{std::to_string(ids["Flushed late"]) + " t.tst 2 1:1+;2:1+"});
+  EXPECT_EQ(ids.size(), 2u);
   const auto records = StoredRecords();
-  ASSERT_EQ(records.size(), 1u);
-  EXPECT_EQ(records[0][1], "Flushed late");
+  ASSERT_EQ(records.size(), 2u);
+  EXPECT_EQ(records[1][1], "Flushed late");
 }
 
 }  // namespace
