@@ -67,21 +67,8 @@ int32_t StorageWidth(const TTableFieldDef& def) {
     case ftString:
       if (def.size + 1 <= 0) throw Exception("Error in TQuorDataManager.CreateTable - illegal string size !");
       return def.size + 1;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      return 2;
-    case ftInteger:
     case ftAutoInc:
       return 4;
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftLargeint:
-      return 8;
     case ftBytes:
       if (def.size <= 0) throw Exception("Error in TQuorDataManager.CreateTable - illegal ftBytes size !");
       return def.size;
@@ -91,13 +78,10 @@ int32_t StorageWidth(const TTableFieldDef& def) {
       if (def.size < 0)
         throw Exception("Error in TQuorDataManager.CreateTable - illegal wide string size !");
       return def.size + 2;
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-      return 0;
+    default:
+      if (const int32_t fixed = FixedFieldWidth(def.type); fixed >= 0) return fixed;
+      throw Exception("Error in TQuorDataManager.CreateTable - Unsupported DB type!");
   }
-  throw Exception("Error in TQuorDataManager.CreateTable - Unsupported DB type!");
 }
 
 // One read of a table's files (see TAbstractPlainFileSystem::BeginRead).

@@ -25,10 +25,37 @@ TRecordLayout TRecordLayout::Compute(std::vector<TFieldHeader>& fields, double v
   return layout;
 }
 
+int32_t FixedFieldWidth(int type) {
+  using enum TFieldCode;
+  switch (static_cast<TFieldCode>(type)) {
+    case ftSmallint:
+    case ftWord:
+    case ftBoolean:
+      return 2;
+    case ftInteger:
+      return 4;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftLargeint:
+      return 8;
+    case ftBlob:
+    case ftMemo:
+    case ftGraphic:
+    case ftFmtMemo:
+      return 0;
+    default:
+      return -1;
+  }
+}
+
 std::string FieldHeaderFault(const TFieldHeader& f, int64_t offset) {
   using enum TFieldCode;
-  int32_t fixed = -1;  // the one width of a fixed-size type
-  int32_t least = 0;   // the least width of a sized type
+  const int32_t fixed = FixedFieldWidth(f.type);  // the one width of a fixed-size type
+  int32_t least = 0;                               // the least width of a sized type
   switch (static_cast<TFieldCode>(f.type)) {
     case ftString:
     case ftBytes:
@@ -37,31 +64,9 @@ std::string FieldHeaderFault(const TFieldHeader& f, int64_t offset) {
     case ftWideString:
       least = 2;  // the closing zero character
       break;
-    case ftSmallint:
-    case ftWord:
-    case ftBoolean:
-      fixed = 2;
-      break;
-    case ftInteger:
-      fixed = 4;
-      break;
-    case ftFloat:
-    case ftCurrency:
-    case ftBCD:
-    case ftDate:
-    case ftTime:
-    case ftDateTime:
-    case ftLargeint:
-      fixed = 8;
-      break;
-    case ftBlob:
-    case ftMemo:
-    case ftGraphic:
-    case ftFmtMemo:
-      fixed = 0;
-      break;
-    default:  // ftAutoInc is never stored: it becomes the record id or an ftInteger field
-      return "unknown field type code " + std::to_string(f.type);
+    default:
+      // ftAutoInc is never stored: it becomes the record id or an ftInteger field
+      if (fixed < 0) return "unknown field type code " + std::to_string(f.type);
   }
   const std::string type = FieldTypeName(static_cast<TFieldType>(f.type));
   if (fixed >= 0 && f.width != fixed)

@@ -156,6 +156,9 @@ inline constexpr int64_t kMaxRecordDataSize = 65535;
 // code a table stores, the width that type has (at least 1 for strings and bytes, 2 for wide
 // strings), and a value that ends within the largest record. Everything that reads values
 // relies on this: widths are copied as they stand.
+// The one stored width of a fixed-size field type (0 for BLOB fields, whose values live in
+// the BLOB files); -1 for the sized types (strings, bytes) and for codes no stored field has.
+int32_t FixedFieldWidth(int type);
 std::string FieldHeaderFault(const TFieldHeader& f, int64_t offset);
 
 // The bytes of field `f`'s value in a record.
