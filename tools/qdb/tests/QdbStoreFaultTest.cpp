@@ -278,14 +278,23 @@ TEST_F(QdbStoreFault, AnInconsistentFileIsRefusedToWritersAndLeftAsItIs) {
     SCOPED_TRACE(c.name);
     Restore();
     c.damage(dir_, file_);
-    const std::string damaged = Slurp(file_);
+    // A writer refused at the table's open has opened the container, and its open stamps the
+    // table file's access time (in 2-second steps): the table's own bytes must stay, and a
+    // container refused whole must not be touched at all.
+    const fs::path tableCopy = dir_ / "table-now.dat";
+    const auto state = [&] {
+      if (c.listed == 0) return Slurp(file_);
+      EXPECT_EQ(RunHere(dir_, {"get", file_, "Test.dat", tableCopy.string()}).code, 0);
+      return Slurp(tableCopy);
+    };
+    const std::string damaged = state();
     std::string message;
     EXPECT_FALSE(AppendCommand(dir_, file_, "Refused", message));
     EXPECT_NE(message.find(c.fault), std::string::npos) << message;
     message.clear();
     EXPECT_FALSE(TesterStore(dir_, file_, "Refused", message));
     EXPECT_NE(message.find(c.fault), std::string::npos) << message;
-    EXPECT_EQ(Slurp(file_), damaged) << "a refused writer changed the file";
+    EXPECT_TRUE(state() == damaged) << "a refused writer changed the file";
     EXPECT_FALSE(fs::exists(file_ + "-journal"));
     const Result dump = RunHere(dir_, {"dump", file_, "Test"});
     EXPECT_NE(dump.err.find(c.fault), std::string::npos) << "the reader does not say what is wrong: " << dump.err;
