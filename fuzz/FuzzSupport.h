@@ -1,6 +1,7 @@
 // Shared pieces of the fuzz targets: a scratch folder of this process and whole-file writes.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -40,6 +41,23 @@ class ScratchDir {
 inline void WriteFile(const std::string& path, const uint8_t* data, size_t size) {
   std::ofstream f(path, std::ios::binary | std::ios::trunc);
   f.write(reinterpret_cast<const char*>(data), std::streamsize(size));
+}
+
+// The input of the table targets: 16-bit little-endian lengths of T.dat, T.idx and T.bif, those
+// files, then T.bdf. Empties `dir` and writes each file that has bytes; false for an input too
+// short to hold the lengths.
+inline bool WriteTableFiles(const ScratchDir& dir, const uint8_t* data, size_t size) {
+  if (size < 6) return false;
+  const char* names[4] = {"T.dat", "T.idx", "T.bif", "T.bdf"};
+  dir.Clear();
+  size_t at = 6;
+  for (int i = 0; i < 4; ++i) {
+    const size_t left = size - at;
+    const size_t length = i == 3 ? left : std::min<size_t>(left, size_t(data[2 * i]) | size_t(data[2 * i + 1]) << 8);
+    if (length > 0) WriteFile(dir.File(names[i]), data + at, length);
+    at += length;
+  }
+  return true;
 }
 
 // Password checks wait out a minimum duration unless the tick source has moved on; a source

@@ -23,21 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Encrypted tables run their password trial for a minimum time unless the ticks move on.
   static const bool ticks = (fuzz::UseJumpingTicks(), true);
   (void)ticks;
-  if (size < 6) return 0;
-  size_t at = 6;
-  size_t lengths[4];
-  for (int i = 0; i < 3; ++i) {
-    lengths[i] = std::min<size_t>(size - at, size_t(data[2 * i]) | size_t(data[2 * i + 1]) << 8);
-    at += lengths[i];
-  }
-  lengths[3] = size - at;
-  dir.Clear();
-  at = 6;
-  const char* names[4] = {"T.dat", "T.idx", "T.bif", "T.bdf"};
-  for (int i = 0; i < 4; ++i) {
-    if (lengths[i] > 0) fuzz::WriteFile(dir.File(names[i]), data + at, lengths[i]);
-    at += lengths[i];
-  }
+  if (!fuzz::WriteTableFiles(dir, data, size)) return 0;
 
   static TQuorDatabaseManager* manager = GetDatabaseManager(dir.File(""));
   fuzz::TFuzzDataset ds;

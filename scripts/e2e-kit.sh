@@ -18,9 +18,9 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
 out="${KIT_E2E_SHOTS:-$src/docs}"
 fail() { echo "e2e-kit: $*" >&2; exit 1; }
-for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || { echo "e2e-kit: $tool is not installed; skipped" >&2; exit 77; }
-done
+me=e2e-kit
+. "$src/scripts/xvfb.sh"
+need_x_tools
 for prog in tester viewer qdb; do
   [[ -x "$build/bin/$prog" ]] || fail "$build/bin/$prog is not built"
 done
@@ -64,14 +64,7 @@ filter="Iva"
 
 # A private X server of the designed screen size on a free display, and programs that read their
 # settings as a classroom machine would (Russian date format).
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb "$work"
 export QT_QPA_PLATFORM=xcb LC_ALL=C.UTF-8
 
 shot() { sleep 0.8; import -window root "$out/$1"; echo "saved ${out#"$src"/}/$1"; }

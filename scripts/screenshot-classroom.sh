@@ -11,9 +11,9 @@ src="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(cd "${1:-$src/build}" && pwd)"
 out="${SHOTS:-$src/docs}"
 fail() { echo "screenshot-classroom: $*" >&2; exit 1; }
-for tool in Xvfb xdotool import; do
-  command -v "$tool" >/dev/null || { echo "screenshot-classroom: $tool is not installed; skipped" >&2; exit 77; }
-done
+me=screenshot-classroom
+. "$src/scripts/xvfb.sh"
+need_x_tools
 for prog in bin/viewer bin/qdb tests/tester_run; do
   [[ -x "$build/$prog" ]] || fail "$build/$prog is not built"
 done
@@ -41,14 +41,7 @@ done <<'ROWS'
 7Б|Кузнецов Артём|8|4  ( Хорошо )|18.12.2026
 ROWS
 
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-xvfb=$!
-exec 3>&-
-for _ in $(seq 100); do [[ -s "$work/display" ]] && break; sleep 0.1; done
-[[ -s "$work/display" ]] || fail "Xvfb did not start"
-export DISPLAY=":$(head -n1 "$work/display")"
-unset WAYLAND_DISPLAY
+start_xvfb "$work"
 export LC_ALL=C.UTF-8
 
 (cd "$kit" && QT_QPA_PLATFORM=xcb exec ./viewer) &
