@@ -252,22 +252,7 @@ TEST_F(PendingResultsTest, AnOldFileAndADatabaseWithoutAnswersStoreTheResults) {
     EXPECT_TRUE(AnswersRecords().empty());
   }
   CloseAll();
-  std::filesystem::remove(ResultsPath());
-  ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
-  {
-    // Table Test alone, as earlier versions of the kit made it.
-    TQuorDatabase db;
-    db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
-    db.SetDatabaseName("Make");
-    TQuorTable t;
-    t.SetDatabaseName("Make");
-    t.SetTableName("Test");
-    for (const char* f : {"CLASS", "NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
-      t.FieldDefs().Add(f, ftString, 40, false);
-    t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
-    t.InternalCreateTable();
-  }
-  FinalizeEngine();
+  MakeResultsWithTestTableOnly();
   pending.Add(Result("No answers table"), -1, Answers(1));
   TQuorTable& table = OpenTable();
   EXPECT_EQ(OpenAnswers(), nullptr);

@@ -186,21 +186,7 @@ TEST_F(ResultFormTest, StoresTheAnswersWithTheResultsRecordIdAndWithoutAnswersTa
                                                std::to_string(ids["Second"]) + " t.tst 3 1:2-;2:2-;3:2-"}));
   EXPECT_NE(ids["First"], ids["Second"]);
 
-  std::filesystem::remove(ResultsPath());
-  ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
-  {
-    TQuorDatabase db;
-    db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
-    db.SetDatabaseName("Make");
-    TQuorTable t;
-    t.SetDatabaseName("Make");
-    t.SetTableName("Test");
-    for (const char* f : {"CLASS", "NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
-      t.FieldDefs().Add(f, ftString, 40, false);
-    t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
-    t.InternalCreateTable();
-  }
-  FinalizeEngine();
+  MakeResultsWithTestTableOnly();
   TakeTest(QString(), "7", "Earlier database", 3, 3);
   EXPECT_TRUE(ErrorTexts().empty()) << (ErrorTexts().empty() ? "" : ErrorTexts()[0].toStdString());
   EXPECT_FALSE(std::filesystem::exists(PendingPath()));
@@ -234,21 +220,7 @@ TEST_F(ResultFormTest, AFailureIsShownTheMarkStaysAndNothingIsStored) {
       // A CLASS field that takes whole numbers only: the record is already begun when the
       // class fails to convert, and must not be posted afterwards.
       {"class the field cannot take",
-       [&] {
-         std::filesystem::remove(ResultsPath());
-         ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
-         TQuorDatabase db;
-         db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
-         db.SetDatabaseName("Make");
-         TQuorTable t;
-         t.SetDatabaseName("Make");
-         t.SetTableName("Test");
-         t.FieldDefs().Add("CLASS", ftInteger, 0, false);
-         for (const char* f : {"NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
-           t.FieldDefs().Add(f, ftString, 40, false);
-         t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
-         t.InternalCreateTable();
-       },
+       [&] { MakeResultsWithTestTableOnly(ftInteger); },
        KeptBox(U("'7Б' is not a valid integer value."))},
   };
   WriteQuestions("2", 2);

@@ -11,12 +11,15 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
 #include <string>
 
+#include "engine/database/QuorDatabase.h"
 #include "engine/database/Registries.h"
+#include "engine/dataset/QuorTable.h"
 #include "platform/forms/Application.h"
 #include "platform/forms/Dialogs.h"
 #include "platform/forms/Fonts.h"
@@ -98,6 +101,28 @@ class TesterTest : public ::testing::Test {
   static int Qdb(const std::string& args) {
     const int status = std::system((std::string(QUOR_BIN_DIR) + "/qdb " + args + " >/dev/null 2>&1").c_str());
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  // Replaces the results database with one holding table Test alone, as earlier versions of the
+  // kit made it: texts of 40 characters and TRUE_COUNT a whole number; `classType` gives CLASS
+  // another type.
+  void MakeResultsWithTestTableOnly(TFieldType classType = ftString) {
+    std::filesystem::remove(ResultsPath());
+    ASSERT_EQ(Qdb("create " + ResultsPath()), 0);
+    {
+      TQuorDatabase db;
+      db.SetDatabaseFileName(Utf8ToAnsi(ResultsPath()));
+      db.SetDatabaseName("Make");
+      TQuorTable t;
+      t.SetDatabaseName("Make");
+      t.SetTableName("Test");
+      t.FieldDefs().Add("CLASS", classType, classType == ftString ? 40 : 0, false);
+      for (const char* f : {"NAME", "TEST", "SUBJECT", "TOPIC", "COUNT", "ESTIMATION", "DATE"})
+        t.FieldDefs().Add(f, ftString, 40, false);
+      t.FieldDefs().Add("TRUE_COUNT", ftInteger, 0, false);
+      t.InternalCreateTable();
+    }
+    FinalizeEngine();
   }
 
   void WriteTest(const std::string& fileName, const std::string& ansiText) {
