@@ -7,6 +7,7 @@
 
 #include "engine/container/ContainerDamage.h"
 #include "engine/container/QSingleFileSystem.h"
+#include "engine/files/WriteCause.h"
 #include "platform/os/File.h"
 #include "platform/rtl/Exceptions.h"
 
@@ -19,21 +20,6 @@ constexpr int kReadWrite = 0x02;
 constexpr int kShareExclusive = 0x10;
 constexpr int kShareDenyNone = 0x40;
 }  // namespace
-
-// Runs one container call; a message it raises about a page that could not be saved gains what
-// the system said, so that a full disk is named as such.
-template <typename Call>
-auto TQSFSFile::Named(Call&& call) const -> decltype(call()) {
-  try {
-    return call();
-  } catch (const EOSError&) {
-    throw;
-  } catch (const Exception& e) {
-    const std::string cause = WriteFailureText();
-    if (cause.empty() || e.Message().find(cause) != std::string::npos) throw;
-    throw Exception(e.Message() + " (" + cause + ")");
-  }
-}
 
 TQSFSFile::TQSFSFile(TAbstractPlainFileSystem* owner, TQSingleFileSystem* container,
                      std::string fileName, bool readOnly, bool exclusive)
@@ -56,7 +42,7 @@ void TQSFSFile::SetReadOnly(bool value) {
 void TQSFSFile::SetSize(int32_t size) {
   if (!IsOpen()) return;
   os::ClearWriteFailure();
-  const int64_t result = Named([&] { return container_->FileSetSize(handle_, size); });
+  const int64_t result = WithWriteCause(*container_, [&] { return container_->FileSetSize(handle_, size); });
   // A size the container could not give would leave the caller's idea of the file wrong.
   if (result < 0) {
     const std::string cause = WriteFailureText();
@@ -73,10 +59,7 @@ void TQSFSFile::EndWriteBatch() { container_->EndWriteBatch(); }
 
 std::string TQSFSFile::StoreFault() const { return container_->ShortFileFault(); }
 
-std::string TQSFSFile::WriteFailureText() const {
-  const std::string os = os::DescribeWriteFailure();
-  return os.empty() ? container_->FailureText() : os;
-}
+std::string TQSFSFile::WriteFailureText() const { return WriteCauseOf(*container_); }
 
 void TQSFSFile::Close() {
   if (!IsOpen()) return;
@@ -97,7 +80,7 @@ void TQSFSFile::Close() {
 }
 
 void TQSFSFile::Flush() {
-  if (IsOpen()) Named([&] { container_->Flush(handle_); });
+  if (IsOpen()) WithWriteCause(*container_, [&] { container_->Flush(handle_); });
 }
 
 int TQSFSFile::TryOpen(bool create) const {
@@ -226,12 +209,12 @@ int32_t TQSFSFile::Seek(int32_t offset, int origin) {
 int32_t TQSFSFile::Write(const void* buffer, int32_t count) {
   if (!IsOpen() || count <= 0) return 0;
   os::ClearWriteFailure();
-  return static_cast<int32_t>(Named([&] { return container_->FileWrite(handle_, buffer, count); }));
+  return static_cast<int32_t>(WithWriteCause(*container_, [&] { return container_->FileWrite(handle_, buffer, count); }));
 }
 
 void TQSFSFile::ReplaceContent(const void* buffer, int32_t count) {
   os::ClearWriteFailure();
-  if (!IsOpen() || Named([&] { return container_->FileReplace(handle_, buffer, count); }) != count) {
+  if (!IsOpen() || WithWriteCause(*container_, [&] { return container_->FileReplace(handle_, buffer, count); }) != count) {
     const std::string cause = WriteFailureText();
     throw Exception("TAbstractFile.WriteBuffer - Stream write error" + (cause.empty() ? "" : " (" + cause + ")"));
   }

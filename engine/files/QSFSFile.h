@@ -42,8 +42,6 @@ class TQSFSFile : public TAbstractFile {
   void ReplaceContent(const void* buffer, int32_t count) override;
 
  private:
-  template <typename Call>
-  auto Named(Call&& call) const -> decltype(call());
   int TryOpen(bool create) const;
   void TakeCopy();
 

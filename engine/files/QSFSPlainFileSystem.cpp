@@ -1,11 +1,9 @@
 #include "engine/files/QSFSPlainFileSystem.h"
 
-#include "platform/os/File.h"
-#include "platform/rtl/Exceptions.h"
-
 #include <algorithm>
 
 #include "engine/container/QSingleFileSystem.h"
+#include "engine/files/WriteCause.h"
 #include "platform/rtl/Exceptions.h"
 #include "platform/rtl/Strings.h"
 
@@ -76,19 +74,10 @@ void TQSFSPlainFileSystem::EndRead() { container_->EndRead(); }
 
 void TQSFSPlainFileSystem::BeginUpdate() { container_->BeginUpdate(); }
 
+// The change's one flush happens here: a failure is named with what the system said, as a flush
+// of one of the files would name it.
 void TQSFSPlainFileSystem::EndUpdate() {
-  // The change's one flush happens here: a failure is named with what the system said, as a
-  // flush of one of the files would name it.
-  try {
-    container_->EndUpdate();
-  } catch (const EOSError&) {
-    throw;
-  } catch (const Exception& e) {
-    const std::string os = os::DescribeWriteFailure();
-    const std::string cause = os.empty() ? container_->FailureText() : os;
-    if (cause.empty() || e.Message().find(cause) != std::string::npos) throw;
-    throw Exception(e.Message() + " (" + cause + ")");
-  }
+  WithWriteCause(*container_, [&] { container_->EndUpdate(); });
 }
 
 void TQSFSPlainFileSystem::GetFileNames(const std::string& extension,
